@@ -1,0 +1,260 @@
+#include "data/codepage.h"
+
+#include <cerrno>
+#include <iconv.h>
+#include <map>
+#include <mutex>
+
+#include "data/error.h"
+
+namespace dbconv {
+
+struct CodePage::Iconv {
+    iconv_t toUtf8 = reinterpret_cast<iconv_t>(-1);
+    iconv_t fromUtf8 = reinterpret_cast<iconv_t>(-1);
+    std::mutex lock;  // iconv descriptors keep state
+    ~Iconv() {
+        if (toUtf8 != reinterpret_cast<iconv_t>(-1)) iconv_close(toUtf8);
+        if (fromUtf8 != reinterpret_cast<iconv_t>(-1)) iconv_close(fromUtf8);
+    }
+};
+
+void appendUtf8(char32_t c, std::string& out) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+char32_t nextUtf8(std::string_view text, size_t& pos) {
+    constexpr char32_t bad = 0xFFFFFFFF;
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char b0 = byte(pos);
+    int extra;
+    char32_t c;
+    if (b0 < 0x80) {
+        ++pos;
+        return b0;
+    } else if ((b0 & 0xE0) == 0xC0) {
+        extra = 1;
+        c = b0 & 0x1F;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        extra = 2;
+        c = b0 & 0x0F;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        extra = 3;
+        c = b0 & 0x07;
+    } else {
+        ++pos;
+        return bad;
+    }
+    if (pos + extra >= text.size()) {
+        pos = text.size();
+        return bad;
+    }
+    for (int k = 1; k <= extra; ++k) {
+        const unsigned char b = byte(pos + k);
+        if ((b & 0xC0) != 0x80) {
+            pos += k;
+            return bad;
+        }
+        c = (c << 6) | (b & 0x3F);
+    }
+    pos += extra + 1;
+    static constexpr char32_t minimum[] = {0, 0x80, 0x800, 0x10000};
+    if (c < minimum[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return bad;
+    return c;
+}
+
+size_t utf8Length(std::string_view text) {
+    size_t n = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+std::string_view utf8Prefix(std::string_view text, size_t chars) {
+    size_t n = 0;
+    for (size_t k = 0; k < text.size(); ++k) {
+        if ((static_cast<unsigned char>(text[k]) & 0xC0) != 0x80) {
+            if (n == chars) return text.substr(0, k);
+            ++n;
+        }
+    }
+    return text;
+}
+
+CodePage::CodePage(int number, std::string name, bool singleByte)
+    : m_number(number), m_name(std::move(name)), m_singleByte(singleByte) {}
+
+CodePage::CodePage(int number, std::string name, const std::array<char32_t, 256>& table)
+    : CodePage(number, std::move(name), true) {
+    for (int b = 0; b < 256; ++b) {
+        const char32_t c = table[b] ? table[b] : static_cast<char32_t>(b);
+        appendUtf8(c, m_decode[b]);
+        if (c >= 0x80) m_encode.emplace(c, static_cast<char>(b));
+    }
+}
+
+CodePage::~CodePage() = default;
+
+namespace {
+
+std::string iconvName(int number) {
+    switch (number) {
+        case 65001: return "UTF-8";
+        case 936: return "GBK";
+        case 932: return "CP932";
+        case 949: return "CP949";
+        case 950: return "BIG5";
+        case 10000: return "MACINTOSH";
+        default: return "CP" + std::to_string(number);
+    }
+}
+
+bool isMultiByte(int number) {
+    return number == 65001 || number == 936 || number == 932 || number == 949 || number == 950;
+}
+
+std::unique_ptr<CodePage> buildSingleByte(int number, const std::string& name) {
+    iconv_t cd = iconv_open("UTF-32LE", name.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        throw DbError("Code page " + std::to_string(number) + " is not supported by this system");
+    std::array<char32_t, 256> table{};
+    for (int b = 0; b < 256; ++b) {
+        char in = static_cast<char>(b);
+        unsigned char outBytes[8] = {};
+        char* inPtr = &in;
+        size_t inLeft = 1;
+        char* outPtr = reinterpret_cast<char*>(outBytes);
+        size_t outLeft = sizeof outBytes;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1) && outLeft == 4) {
+            table[b] = outBytes[0] | (outBytes[1] << 8) | (outBytes[2] << 16) |
+                       (static_cast<char32_t>(outBytes[3]) << 24);
+        }
+    }
+    iconv_close(cd);
+    // Bytes 0 to 127 are ASCII in every code page a table of ours can name.
+    for (int b = 0; b < 128; ++b) table[b] = static_cast<char32_t>(b);
+    return std::make_unique<CodePage>(number, name, table);
+}
+
+}  // namespace
+
+const CodePage& CodePage::byNumber(int number) {
+    static std::mutex lock;
+    static std::map<int, std::unique_ptr<CodePage>> cache;
+    std::lock_guard guard(lock);
+    auto it = cache.find(number);
+    if (it != cache.end()) return *it->second;
+    const std::string name = iconvName(number);
+    std::unique_ptr<CodePage> page;
+    if (isMultiByte(number)) {
+        page.reset(new CodePage(number, name, false));
+        page->m_iconv = std::make_unique<Iconv>();
+        page->m_iconv->toUtf8 = iconv_open("UTF-8", name.c_str());
+        page->m_iconv->fromUtf8 = iconv_open(name.c_str(), "UTF-8");
+        if (page->m_iconv->toUtf8 == reinterpret_cast<iconv_t>(-1) ||
+            page->m_iconv->fromUtf8 == reinterpret_cast<iconv_t>(-1))
+            throw DbError("Code page " + std::to_string(number) + " is not supported by this system");
+    } else {
+        page = buildSingleByte(number, name);
+    }
+    return *cache.emplace(number, std::move(page)).first->second;
+}
+
+void CodePage::decode(std::string_view bytes, std::string& out) const {
+    if (m_singleByte) {
+        for (unsigned char b : bytes) {
+            if (b < 0x80)
+                out += static_cast<char>(b);
+            else
+                out += m_decode[b];
+        }
+        return;
+    }
+    if (m_number == 65001) {
+        for (size_t pos = 0; pos < bytes.size();) {
+            const size_t start = pos;
+            const char32_t c = nextUtf8(bytes, pos);
+            if (c == 0xFFFFFFFF)
+                appendUtf8(0xFFFD, out);
+            else
+                out.append(bytes.substr(start, pos - start));
+        }
+        return;
+    }
+    std::lock_guard guard(m_iconv->lock);
+    iconv(m_iconv->toUtf8, nullptr, nullptr, nullptr, nullptr);
+    char* in = const_cast<char*>(bytes.data());
+    size_t inLeft = bytes.size();
+    char buffer[1024];
+    while (inLeft > 0) {
+        char* outPtr = buffer;
+        size_t outLeft = sizeof buffer;
+        const size_t r = iconv(m_iconv->toUtf8, &in, &inLeft, &outPtr, &outLeft);
+        out.append(buffer, outPtr - buffer);
+        if (r == static_cast<size_t>(-1) && errno != E2BIG) {
+            // An undefined or cut sequence: mark it and go on with the next byte.
+            appendUtf8(0xFFFD, out);
+            ++in;
+            --inLeft;
+            iconv(m_iconv->toUtf8, nullptr, nullptr, nullptr, nullptr);
+        }
+    }
+}
+
+bool CodePage::encode(std::string_view text, std::string& out) const {
+    if (m_singleByte) {
+        for (size_t pos = 0; pos < text.size();) {
+            const unsigned char b = static_cast<unsigned char>(text[pos]);
+            if (b < 0x80) {
+                out += static_cast<char>(b);
+                ++pos;
+                continue;
+            }
+            const char32_t c = nextUtf8(text, pos);
+            auto it = m_encode.find(c);
+            if (it == m_encode.end()) return false;
+            out += it->second;
+        }
+        return true;
+    }
+    if (m_number == 65001) {
+        for (size_t pos = 0; pos < text.size();)
+            if (nextUtf8(text, pos) == 0xFFFFFFFF) return false;
+        out.append(text);
+        return true;
+    }
+    std::lock_guard guard(m_iconv->lock);
+    iconv(m_iconv->fromUtf8, nullptr, nullptr, nullptr, nullptr);
+    char* in = const_cast<char*>(text.data());
+    size_t inLeft = text.size();
+    char buffer[1024];
+    while (inLeft > 0) {
+        char* outPtr = buffer;
+        size_t outLeft = sizeof buffer;
+        const size_t r = iconv(m_iconv->fromUtf8, &in, &inLeft, &outPtr, &outLeft);
+        out.append(buffer, outPtr - buffer);
+        if (r == static_cast<size_t>(-1) && errno != E2BIG) return false;
+    }
+    char* outPtr = buffer;
+    size_t outLeft = sizeof buffer;
+    iconv(m_iconv->fromUtf8, nullptr, nullptr, &outPtr, &outLeft);
+    out.append(buffer, outPtr - buffer);
+    return true;
+}
+
+}  // namespace dbconv

@@ -1,0 +1,64 @@
+// Conversion between a store's 8-bit (or DOS/Windows multi-byte) code page and the program's
+// UTF-8. Single-byte code pages go through two tables built once, so converting a field costs
+// a table look-up per byte; multi-byte ones go through iconv.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace dbconv {
+
+class CodePage {
+public:
+    // The code page by its Windows/DOS number (437, 850, 1252, 936, 65001 for UTF-8 ...).
+    // Cached for the life of the program. Throws DbError when the system cannot convert it.
+    static const CodePage& byNumber(int number);
+
+    // A single-byte code page from its 256 code points (0 marks a byte with no character,
+    // which then decodes to U+00XX of the same value, so that every byte survives).
+    CodePage(int number, std::string name, const std::array<char32_t, 256>& table);
+    ~CodePage();
+    CodePage(const CodePage&) = delete;
+    CodePage& operator=(const CodePage&) = delete;
+
+    int number() const { return m_number; }
+    const std::string& name() const { return m_name; }
+    bool singleByte() const { return m_singleByte; }
+
+    // Appends the UTF-8 form of `bytes` to `out`. Never fails: a byte sequence that a multi-byte
+    // code page does not define becomes U+FFFD.
+    void decode(std::string_view bytes, std::string& out) const;
+
+    // Appends the code-page form of UTF-8 `text` to `out`. Returns false, with `out` holding
+    // what came before, when a character has no place in this code page (or `text` is not UTF-8).
+    bool encode(std::string_view text, std::string& out) const;
+
+private:
+    struct Iconv;
+    CodePage(int number, std::string name, bool singleByte);
+
+    int m_number;
+    std::string m_name;
+    bool m_singleByte;
+    std::array<std::string, 256> m_decode;        // single-byte: byte -> UTF-8
+    std::unordered_map<char32_t, char> m_encode;  // single-byte: code point -> byte (beyond ASCII)
+    std::unique_ptr<Iconv> m_iconv;               // multi-byte only
+};
+
+// Appends the UTF-8 form of code point `c`.
+void appendUtf8(char32_t c, std::string& out);
+
+// Decodes the code point at `pos` of UTF-8 `text` and advances `pos`; returns U+FFFFFFFF on an
+// invalid sequence.
+char32_t nextUtf8(std::string_view text, size_t& pos);
+
+// Number of characters (code points) in UTF-8 `text`.
+size_t utf8Length(std::string_view text);
+
+// The first `chars` characters of UTF-8 `text`, never cutting a character in two.
+std::string_view utf8Prefix(std::string_view text, size_t chars);
+
+}  // namespace dbconv

@@ -1,0 +1,181 @@
+#include "data/engine.h"
+
+#include "data/codepage.h"
+#include "data/error.h"
+
+namespace dbconv {
+
+TTable::~TTable() {
+    // Release without reporting: a destructor cannot raise, and Close() is where errors go.
+    m_writer.reset();
+    m_reader.reset();
+}
+
+void TTable::requireClosed(const char* what) const {
+    if (Active()) throw DbError(std::string("Cannot perform this operation on an open table: ") + what,
+                                {.table = m_ref.displayName()});
+}
+
+void TTable::setDatabaseName(std::string name) {
+    requireClosed("DatabaseName");
+    m_ref.database = std::move(name);
+}
+
+void TTable::setTableName(std::string name) {
+    requireClosed("TableName");
+    m_ref.table = std::move(name);
+}
+
+void TTable::setTableType(TTableType type) {
+    requireClosed("TableType");
+    m_type = type;
+}
+
+TableStore& TTable::store() const { return storeFor(m_ref); }
+
+void TTable::CreateTable() {
+    requireClosed("CreateTable");
+    store().create(m_ref, TableSchema{FieldDefs, IndexDefs});
+}
+
+void TTable::Open() {
+    if (Active()) return;
+    m_reader = store().openRead(m_ref);
+    m_started = false;
+    First();
+}
+
+void TTable::Close() {
+    m_reader.reset();
+    m_eof = true;
+    m_inAppend = false;
+    if (m_writer) {
+        auto writer = std::move(m_writer);
+        writer->finish();
+    }
+}
+
+void TTable::First() {
+    if (!m_reader) throw DbError("Table is not open", {.table = m_ref.displayName()});
+    // The stores read forward only; going back to the first record reopens the cursor.
+    if (m_started) m_reader = store().openRead(m_ref);
+    m_started = true;
+    m_eof = !m_reader->next(m_record);
+}
+
+void TTable::Next() {
+    if (!m_reader || m_eof) return;
+    m_eof = !m_reader->next(m_record);
+}
+
+int TTable::FieldCount() const {
+    if (m_reader) return static_cast<int>(m_reader->fields().size());
+    if (m_writer) return static_cast<int>(m_writer->fields().size());
+    return static_cast<int>(FieldDefs.size());
+}
+
+const FieldDef& TTable::fieldDef(int i) const {
+    const std::vector<FieldDef>& defs = m_reader ? m_reader->fields() : m_writer ? m_writer->fields() : FieldDefs;
+    if (i < 0 || i >= static_cast<int>(defs.size()))
+        throw DbError("Field index out of range: " + std::to_string(i), {.table = m_ref.displayName()});
+    return defs[i];
+}
+
+const Value& TTable::fieldValue(int i) const {
+    fieldDef(i);
+    if (m_eof && !m_inAppend) throw DbError("No current record", {.table = m_ref.displayName()});
+    return m_record[i];
+}
+
+std::string TTable::fieldAsText(int i) const { return debugText(fieldValue(i)); }
+
+void TTable::Append() {
+    if (m_reader) {
+        m_reader.reset();
+        m_eof = true;
+    }
+    if (!m_writer) m_writer = store().openAppend(m_ref);
+    m_record.assign(m_writer->fields().size(), Value{});
+    m_inAppend = true;
+}
+
+void TTable::setFieldValue(int i, const Value& v) {
+    fieldDef(i);
+    if (!m_inAppend) throw DbError("Table is not in insert mode", {.table = m_ref.displayName()});
+    m_record[i] = v;
+}
+
+void TTable::setFieldText(int i, std::string_view text) {
+    const FieldDef& def = fieldDef(i);
+    if (!m_inAppend) throw DbError("Table is not in insert mode", {.table = m_ref.displayName()});
+    Value& v = m_record[i];
+    if (def.type == ftString && def.size > 0)
+        v.setText(utf8Prefix(text, static_cast<size_t>(def.size)));
+    else
+        v.setText(text);
+}
+
+void TTable::Post() {
+    if (!m_inAppend) throw DbError("Table is not in insert mode", {.table = m_ref.displayName()});
+    m_inAppend = false;
+    m_writer->append(m_record);
+}
+
+std::string mysqlSelectAll(std::string_view tableName) {
+    std::string sql = "select * from `";
+    for (char c : tableName) {
+        if (c == '`') sql += '`';
+        sql += c;
+    }
+    sql += '`';
+    return sql;
+}
+
+std::string localSelectAll(std::string_view path) {
+    std::string sql = "select * from \"";
+    sql += path;
+    sql += '"';
+    return sql;
+}
+
+TableRef TQuery::resolve() const {
+    constexpr std::string_view prefix = "select * from ";
+    const std::string_view sql = SQL;
+    auto bad = [&]() { return DbError("Invalid use of keyword or unsupported statement: " + SQL); };
+    if (sql.substr(0, prefix.size()) != prefix) throw bad();
+    std::string_view rest = sql.substr(prefix.size());
+    if (DatabaseName.empty()) {
+        // The path is everything between the first and the last double quote, so a path that
+        // itself holds a double quote still names that one file.
+        if (rest.size() < 3 || rest.front() != '"' || rest.back() != '"') throw bad();
+        TableRef ref{"", std::string(rest.substr(1, rest.size() - 2))};
+        if (storeKindFor("", ref.table) == StoreKind::Unknown) throw bad();
+        return ref;
+    }
+    if (rest.size() < 3 || rest.front() != '`' || rest.back() != '`') throw bad();
+    std::string name;
+    rest = rest.substr(1, rest.size() - 2);
+    for (size_t k = 0; k < rest.size(); ++k) {
+        if (rest[k] == '`') {
+            if (k + 1 >= rest.size() || rest[k + 1] != '`') throw bad();
+            ++k;
+        }
+        name += rest[k];
+    }
+    return TableRef{DatabaseName, name};
+}
+
+void TQuery::Open() {
+    if (m_reader) return;
+    const TableRef ref = resolve();
+    m_reader = storeFor(ref).openRead(ref);
+}
+
+void TQuery::Close() { m_reader.reset(); }
+
+RecordReader& TQuery::reader() {
+    if (!m_reader) throw DbError("Query is not open: " + SQL);
+    return *m_reader;
+}
+
+}  // namespace dbconv

@@ -1,0 +1,107 @@
+// The engine facade the conversions use: a table (TTable), an SQL query (TQuery) and a batch
+// copy (TBatchMove), over the stores of data/table_store.h. Calls are synchronous and the
+// objects are not shared between threads.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "data/field.h"
+#include "data/table_store.h"
+#include "data/value.h"
+
+namespace dbconv {
+
+enum TTableType : uint8_t { ttDefault };
+
+class TTable {
+public:
+    TTable() = default;
+    ~TTable();
+    TTable(const TTable&) = delete;
+    TTable& operator=(const TTable&) = delete;
+
+    // Naming, only while closed (DbError otherwise).
+    void setDatabaseName(std::string name);
+    void setTableName(std::string name);
+    void setTableType(TTableType type);
+    const std::string& DatabaseName() const { return m_ref.database; }
+    const std::string& TableName() const { return m_ref.table; }
+    TTableType TableType() const { return m_type; }
+    const TableRef& ref() const { return m_ref; }
+
+    // Structure used by CreateTable.
+    std::vector<FieldDef> FieldDefs;
+    std::vector<IndexDef> IndexDefs;
+
+    // Stores an empty table from FieldDefs and IndexDefs, replacing one of that name. Closed only.
+    void CreateTable();
+
+    // Opens for reading, positioned on the first record. Fails for a missing table.
+    void Open();
+    // Ends reading or appending; an append in progress is finished (errors reach the caller).
+    void Close();
+    bool Active() const { return m_reader || m_writer; }
+
+    // Reading.
+    void First();
+    void Next();
+    bool Eof() const { return m_eof; }
+    int FieldCount() const;
+    const FieldDef& fieldDef(int i) const;
+    const Value& fieldValue(int i) const;
+    // Field i as text, in the engine's form for its type; a null reads as empty.
+    std::string fieldAsText(int i) const;
+
+    // Appending: Append starts a record (opening the table for appending when needed), the
+    // setters fill it, Post stores it.
+    void Append();
+    void setFieldValue(int i, const Value& v);
+    // Sets field i from text. A text longer than a string field's size is cut to that size.
+    void setFieldText(int i, std::string_view text);
+    void Post();
+
+private:
+    void requireClosed(const char* what) const;
+    TableStore& store() const;
+
+    TableRef m_ref;
+    TTableType m_type = ttDefault;
+    std::unique_ptr<RecordReader> m_reader;
+    std::unique_ptr<RecordWriter> m_writer;
+    Record m_record;
+    bool m_eof = true;
+    bool m_started = false;  // the reader has delivered a record since it was opened
+    bool m_inAppend = false;
+};
+
+class TQuery {
+public:
+    // Set first on every use: empty for the local engine, or the alias.
+    std::string DatabaseName;
+    // "select * from " and a double-quoted full path (local), or the backquoted remote name.
+    std::string SQL;
+
+    // The table the SQL text selects. Throws DbError naming the statement when it is not one
+    // this engine evaluates.
+    TableRef resolve() const;
+
+    void Open();
+    void Close();
+    bool Active() const { return m_reader != nullptr; }
+    RecordReader& reader();
+
+private:
+    std::unique_ptr<RecordReader> m_reader;
+};
+
+// The MySQL form of "select every field of every record": the name as a backquoted identifier,
+// backquotes inside doubled.
+std::string mysqlSelectAll(std::string_view tableName);
+// The local form: "select * from " and the double-quoted path.
+std::string localSelectAll(std::string_view path);
+
+}  // namespace dbconv

@@ -1,0 +1,9 @@
+#pragma once
+
+#include "data/table_store.h"
+
+namespace dbconv {
+
+TableStore& mysqlStore();
+
+}  // namespace dbconv

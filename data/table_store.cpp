@@ -1,0 +1,35 @@
+#include "data/table_store.h"
+
+#include "data/dbf_store.h"
+#include "data/error.h"
+#include "data/mysql_store.h"
+#include "data/paradox_store.h"
+
+namespace dbconv {
+
+std::string TableRef::localPath() const {
+    return database.empty() ? table : localTablePath(database, table);
+}
+
+std::string TableRef::displayName() const {
+    return storeKindFor(database, table) == StoreKind::Mysql ? table : localPath();
+}
+
+TableStore& storeOf(StoreKind kind) {
+    switch (kind) {
+        case StoreKind::Dbase: return dbfStore();
+        case StoreKind::Paradox: return paradoxStore();
+        case StoreKind::Mysql: return mysqlStore();
+        case StoreKind::Unknown: break;
+    }
+    throw DbError("Unknown table type");
+}
+
+TableStore& storeFor(const TableRef& table) {
+    const StoreKind kind = storeKindFor(table.database, table.table);
+    if (kind == StoreKind::Unknown)
+        throw DbError("Unknown table type: the name must end in .dbf or .db", {.table = table.displayName()});
+    return storeOf(kind);
+}
+
+}  // namespace dbconv

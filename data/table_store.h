@@ -1,0 +1,90 @@
+// The interface each store implements (dBASE, Paradox, MySQL). The engine facade (TTable,
+// TQuery, TBatchMove in data/engine.h) and the conversions reach stored tables only through it.
+//
+// A table is named by a database and a table name, as the engine names it: for a local store
+// the database is a directory and the table a file name with its extension (or, with an empty
+// database, a full path); for MySQL the database is the alias and the table the remote name.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "data/field.h"
+#include "data/names.h"
+#include "data/value.h"
+
+namespace dbconv {
+
+struct TableRef {
+    std::string database;
+    std::string table;
+
+    // The local file: database + separator + table, or the table alone when database is empty.
+    std::string localPath() const;
+    // What messages call the table: the local path, or the remote table name.
+    std::string displayName() const;
+};
+
+// A sequential cursor over the active records of one table, in the store's natural order.
+// Holds one record's worth of data; memory does not grow with the table.
+class RecordReader {
+public:
+    virtual ~RecordReader() = default;
+    virtual const std::vector<FieldDef>& fields() const = 0;
+    // Fills `record` (resized to fields().size()) with the next record; false at the end.
+    // Throws DbError, naming the table and the record, when the stored data cannot be read.
+    virtual bool next(Record& record) = 0;
+    // Records the store expects to deliver, or -1 when it cannot tell cheaply (for progress only).
+    virtual int64_t expectedCount() const { return -1; }
+};
+
+// Appends records to a table, buffered. Values arrive in the field's own kind (see
+// Value::Kind); a value that the field cannot hold without loss is a DbError naming the field
+// and the record, and nothing of that record is stored. finish() flushes and completes the
+// table (header counts, index, commit) and reports any error; the destructor of an unfinished
+// writer only releases, leaving the records already written readable.
+class RecordWriter {
+public:
+    virtual ~RecordWriter() = default;
+    virtual const std::vector<FieldDef>& fields() const = 0;
+    virtual void append(const Record& record) = 0;
+    virtual void finish() = 0;
+};
+
+// What a store can create, as data, so that the copy adapts a schema without asking which
+// store it holds.
+struct StoreLimits {
+    int maxFieldNameLength = 0;             // in characters
+    int maxFields = 0;                      // 0: no limit of ours
+    int maxStringSize = 0;                  // longest ftString it creates; longer text goes to ftMemo
+    bool namesCaseInsensitive = true;       // two names differing only in case collide
+    std::string nameCharacters;             // empty: any; else the only characters allowed beyond A-Z a-z 0-9
+    std::vector<TFieldType> creatableTypes;
+};
+
+class TableStore {
+public:
+    virtual ~TableStore() = default;
+    virtual StoreKind kind() const = 0;
+    virtual const StoreLimits& limits() const = 0;
+
+    // Whether the table exists (a local file, a remote table).
+    virtual bool exists(const TableRef& table) = 0;
+    // Opens the table for reading. Throws DbError when it is missing or unreadable.
+    virtual std::unique_ptr<RecordReader> openRead(const TableRef& table) = 0;
+    // Stores an empty table built from `schema`, replacing one of that name without a
+    // question (with its companion files). The table is left closed.
+    virtual void create(const TableRef& table, const TableSchema& schema) = 0;
+    // Opens an existing table to append records after those it holds.
+    virtual std::unique_ptr<RecordWriter> openAppend(const TableRef& table) = 0;
+};
+
+// The store for `kind` (one instance each, for the life of the program).
+TableStore& storeOf(StoreKind kind);
+// The store that holds `table`: the alias selects MySQL, else the extension decides.
+// Throws DbError for a name that selects no store.
+TableStore& storeFor(const TableRef& table);
+
+}  // namespace dbconv

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and starts dbconv. When no odbc_mysql data source is
+# configured, a private local MariaDB server (data kept in ~/.local/share/dbconv/mysql) is
+# started for the program and its data source defined there; an existing odbc_mysql is used
+# as it is.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/deps.sh" run
+"$root/scripts/build.sh"
+build=${DBCONV_BUILD_DIR:-$root/build}
+. "$root/tests/tools/mysql_server.sh"
+mysql_user_server_ensure
+exec "$build/app/dbconv" "$@"

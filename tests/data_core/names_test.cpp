@@ -1,0 +1,43 @@
+#include "data/names.h"
+
+#include <gtest/gtest.h>
+
+namespace dbconv {
+namespace {
+
+TEST(Names, ExtensionRule) {
+    struct Case {
+        const char* name;
+        const char* extension;
+    } cases[] = {
+        {"clients.dbf", ".dbf"},    {"clients.DBF", ".DBF"},  {"clients", ""},
+        {"a.", "."},                {"old.data\\clients", ""}, {"old.data/clients", ""},
+        {"c:clients", ""},          {"x.y:z", ""},             {"arch.v1/t.db", ".db"},
+        {"two.ext.txt", ".txt"},    {"", ""},                  {".db", ".db"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(extensionOf(c.name), c.extension);
+    }
+    EXPECT_EQ(upperExtensionOf("t.dBf"), ".DBF");
+}
+
+TEST(Names, LocalFileNameAddsExtensionOnlyWhenThereIsNone) {
+    EXPECT_EQ(localFileName("out", ".dbf"), "out.dbf");
+    EXPECT_EQ(localFileName("out.dbf", ".dbf"), "out.dbf");
+    EXPECT_EQ(localFileName("out.DBF", ".dbf"), "out.DBF");
+    EXPECT_EQ(localFileName("old.data/clients", ".db"), "old.data/clients.db");
+    EXPECT_EQ(localTablePath("/tmp/d", "a.db"), "/tmp/d/a.db");
+    EXPECT_EQ(localTablePath("/tmp/d/", "a.db"), "/tmp/d/a.db");
+}
+
+TEST(Names, StoreKindFollowsAliasThenExtension) {
+    EXPECT_EQ(storeKindFor("odbc_mysql", "clients.dbf"), StoreKind::Mysql);
+    EXPECT_EQ(storeKindFor("/d", "x.Dbf"), StoreKind::Dbase);
+    EXPECT_EQ(storeKindFor("/d", "x.db"), StoreKind::Paradox);
+    EXPECT_EQ(storeKindFor("/d", "x.txt"), StoreKind::Unknown);
+    EXPECT_EQ(storeKindFor("/d", "x"), StoreKind::Unknown);
+}
+
+}  // namespace
+}  // namespace dbconv

@@ -1,0 +1,42 @@
+// The six table-to-table conversions (DbfToMysql, DbToMysql, MysqlToDbf, MysqlToDb, DbfToDb,
+// DbToDbf) as plain functions over their four parameters, so that the main window and the
+// command line run the same code.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "convert/program_state.h"
+#include "data/engine.h"
+
+namespace dbconv {
+
+struct TableCopyRequest {
+    std::string sourceBase;   // a directory, or the alias
+    std::string sourceTable;  // as typed: with or without extension
+    std::string destBase;
+    std::string destTable;
+};
+
+// What the main window owns and the conversions use: the shared query `Query1` and the table
+// objects the conversions create (kept until the window is destroyed).
+struct EngineObjects {
+    TQuery& Query1;
+    std::vector<std::unique_ptr<TTable>>& tables;
+};
+
+// Called now and then during a copy with the number of records moved so far.
+using ProgressFn = std::function<void(int64_t records)>;
+
+// The label of a conversion in the in-progress text ("DBF Local --> Mysql Distant" ...).
+const char* conversionLabel(ConversionKind kind);
+
+// Runs conversion `kind` (one of the six above) and returns the number of records moved.
+// Throws DbError with the engine's message on failure.
+int64_t runTableCopy(ConversionKind kind, const TableCopyRequest& request, EngineObjects& objects,
+                     const ProgressFn& progress = {});
+
+}  // namespace dbconv

@@ -11,12 +11,17 @@ pids=()
 for target in "$build"/tests/fuzz/fuzz_*; do
     [ -x "$target" ] || continue
     name=$(basename "$target")
-    seeds="$root/tests/fuzz/seeds/${name#fuzz_}"
-    work="$build/corpus-${name#fuzz_}"
+    kind=${name#fuzz_}
+    # Seeds: our own small files, and the real tables beside the checkout (fuzz_dbf: corpus/dbf).
+    seeds=()
+    for d in "$root/tests/fuzz/seeds/$kind" "$root/../shared/corpus/$kind"; do
+        [ -d "$d" ] && seeds+=("$d")
+    done
+    work="$build/corpus-$kind"
     mkdir -p "$work" "$build/artifacts"
     echo "fuzzing $name for ${seconds}s" >&2
     "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-        -artifact_prefix="$build/artifacts/$name-" "$work" $( [ -d "$seeds" ] && echo "$seeds" ) \
+        -artifact_prefix="$build/artifacts/$name-" "$work" "${seeds[@]}" \
         >"$build/$name.log" 2>&1 &
     pids+=($!)
 done

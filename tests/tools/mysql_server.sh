@@ -65,8 +65,8 @@ _dbconv_my_export() {  # DIR
     export DBCONV_MYSQL_DIR="$1"
 }
 
-_dbconv_my_write_odbc() {  # DIR DRIVER PORT PASSWORD SOCKET
-    local dir=$1 driver=$2 port=$3 pw=$4 sock=$5
+_dbconv_my_write_odbc() {  # DIR DRIVER PORT PASSWORD SOCKET ADMIN
+    local dir=$1 driver=$2 port=$3 pw=$4 sock=$5 admin=$6
     umask 077
     cat >"$dir/odbcinst.ini" <<EOF
 [MariaDB Unicode]
@@ -87,12 +87,9 @@ CHARSET=utf8mb4
 EOF
     cat >"$dir/client.cnf" <<EOF
 [client]
-user=root
+user=$admin
 socket=$sock
 default-character-set=utf8mb4
-[mariadb-admin]
-user=root
-socket=$sock
 EOF
     # The ODBC user's own client options, for tools that talk to odbc_mysql's database.
     cat >"$dir/user.cnf" <<EOF
@@ -130,8 +127,11 @@ mysql_test_server_start() {
     local driver
     driver=$(_dbconv_my_find_driver) || { _dbconv_my_log "MariaDB Connector/ODBC (odbc-mariadb) is not installed"; return 1; }
 
-    local userarg=()
-    [ "$(id -u)" -eq 0 ] && userarg=(--user=root)
+    # The server's administrator is the OS user running it, by socket authentication: no
+    # password to keep, and only that user can reach the socket in DIR.
+    local admin userarg=()
+    admin=$(id -un)
+    userarg=(--user="$admin")
 
     # A socket path must fit in sockaddr_un (108 bytes): a long DIR gets its socket in /tmp.
     local sock="$dir/mysqld.sock"
@@ -175,7 +175,7 @@ mysql_test_server_start() {
             </dev/null >/dev/null 2>&1 &
         local spid=$! i
         for i in $(seq 1 300); do
-            if [ -S "$sock" ] && mariadb-admin --no-defaults --user=root --socket="$sock" \
+            if [ -S "$sock" ] && mariadb-admin --no-defaults --user="$admin" --socket="$sock" \
                     --connect-timeout=2 ping >/dev/null 2>&1; then
                 started=1; break
             fi
@@ -199,7 +199,7 @@ mysql_test_server_start() {
         (umask 077; echo "$pw" >"$dir/password")
     fi
     # The data source's user reaches the server over TCP from loopback only.
-    if ! mariadb --no-defaults --user=root --socket="$sock" >"$dir/setup.log" 2>&1 <<EOF
+    if ! mariadb --no-defaults --user="$admin" --socket="$sock" >"$dir/setup.log" 2>&1 <<EOF
 CREATE DATABASE IF NOT EXISTS dbconv CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci;
 CREATE USER IF NOT EXISTS 'dbconv'@'127.0.0.1' IDENTIFIED BY '$pw';
 CREATE USER IF NOT EXISTS 'dbconv'@'localhost' IDENTIFIED BY '$pw';
@@ -214,7 +214,7 @@ EOF
         return 1
     fi
 
-    _dbconv_my_write_odbc "$dir" "$driver" "$port" "$pw" "$sock"
+    _dbconv_my_write_odbc "$dir" "$driver" "$port" "$pw" "$sock" "$admin"
     _dbconv_my_export "$dir"
     _DBCONV_MY_LAST_DIR=$dir
     return 0
@@ -228,7 +228,7 @@ mysql_test_server_stop() {
     pid=$(cat "$dir/mysqld.pid" 2>/dev/null) || pid=
     sock=$(cat "$dir/socket" 2>/dev/null) || sock="$dir/mysqld.sock"
     if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-        mariadb-admin --no-defaults --user=root --socket="$sock" --connect-timeout=5 \
+        mariadb-admin --no-defaults --user="$(id -un)" --socket="$sock" --connect-timeout=5 \
             shutdown >/dev/null 2>&1 || kill "$pid" 2>/dev/null
         local i
         for i in $(seq 1 150); do

@@ -1,0 +1,67 @@
+#include "dialogs/form3_checks.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "data/names.h"
+
+namespace dbconv {
+
+namespace {
+
+bool isDirectory(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec);
+}
+
+// A table file is any entry that is not a directory.
+bool isFile(const std::string& path) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    return !ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
+}
+
+bool localSource(ConversionKind k) { return k == DbfToMysql || k == DbToMysql || k == DbfToDb || k == DbToDbf; }
+bool dbaseSource(ConversionKind k) { return k == DbfToMysql || k == DbfToDb; }
+bool mysqlSource(ConversionKind k) { return k == MysqlToDbf || k == MysqlToDb; }
+bool mysqlDest(ConversionKind k) { return k == DbfToMysql || k == DbToMysql; }
+bool dbaseDest(ConversionKind k) { return k == MysqlToDbf || k == DbToDbf; }
+
+const char* tableKindMessage(bool dbase) { return dbase ? kMsgWantDbf : kMsgWantDb; }
+const char* defaultExtension(bool dbase) { return dbase ? ".dbf" : ".db"; }
+const char* wantedExtension(bool dbase) { return dbase ? ".DBF" : ".DB"; }
+
+Form3Verdict refuse(const char* message) { return {Form3Verdict::Refuse, message}; }
+
+}  // namespace
+
+Form3Verdict checkForm3(ConversionKind kind, const Form3Entries& e) {
+    if (e.sourceTable.empty() || e.sourceBase.empty() || e.destTable.empty() || e.destBase.empty())
+        return refuse(kMsgAllFields);
+
+    if (localSource(kind)) {
+        const bool dbase = dbaseSource(kind);
+        if (!isDirectory(e.sourceBase)) return refuse(kMsgNoSourceBase);
+        const std::string ext = upperExtensionOf(e.sourceTable);
+        if (!ext.empty() && ext != wantedExtension(dbase)) return refuse(tableKindMessage(dbase));
+        if (!isFile(localTablePath(e.sourceBase, localFileName(e.sourceTable, defaultExtension(dbase)))))
+            return refuse(kMsgNoSourceTable);
+    }
+    if (mysqlSource(kind) && !extensionOf(e.sourceTable).empty()) return refuse(kMsgSourceNoExt);
+
+    if (mysqlDest(kind)) {
+        // No question for an existing MySQL table: the conversion replaces it.
+        if (!extensionOf(e.destTable).empty()) return refuse(kMsgDestNoExt);
+        return {Form3Verdict::Accept, {}};
+    }
+
+    const bool dbase = dbaseDest(kind);
+    if (!isDirectory(e.destBase)) return refuse(kMsgNoDestBase);
+    const std::string ext = upperExtensionOf(e.destTable);
+    if (!ext.empty() && ext != wantedExtension(dbase)) return refuse(tableKindMessage(dbase));
+    if (isFile(localTablePath(e.destBase, localFileName(e.destTable, defaultExtension(dbase)))))
+        return {Form3Verdict::Ask, kMsgReplace};
+    return {Form3Verdict::Accept, {}};
+}
+
+}  // namespace dbconv

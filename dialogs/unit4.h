@@ -1,0 +1,15 @@
+// Form4: the field-definition dialog. An empty window for now: the main window creates it
+// hidden at start-up, and no command shows it until its controls and checks exist.
+#pragma once
+
+#include <QDialog>
+
+namespace dbconv {
+
+class TForm4 : public QDialog {
+    Q_OBJECT
+public:
+    explicit TForm4(QWidget* parent = nullptr);
+};
+
+}  // namespace dbconv

@@ -1,10 +1,8 @@
 #include <QApplication>
-#include <QMainWindow>
+
+#include "app/forms.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    QMainWindow window;
-    window.setWindowTitle("Conversion Mysql  <--->  (DBF, DB,TXT) + TXT local <--> (DB,DBF) +  DB <--> DBF");
-    window.show();
-    return app.exec();
+    return dbconv::runProgram();
 }

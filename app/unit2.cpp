@@ -1,0 +1,203 @@
+#include "app/unit2.h"
+
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "app/error_report.h"
+#include "app/forms.h"
+#include "app/panel.h"
+#include "convert/table_copy.h"
+#include "dialogs/ui_font.h"
+#include "dialogs/unit3.h"
+
+namespace dbconv {
+
+namespace {
+
+const QColor kHeader(0, 0, 0);
+const QColor kFirstGroup(108, 0, 108);
+const QColor kSecondGroup(196, 0, 196);
+const QColor kThirdGroup(255, 36, 255);
+const QColor kSeparator(64, 0, 64);
+
+void setCaptionStyle(TPanel* panel, QColor color, int pixelSize, bool italic) {
+    panel->setFont(uiFont(pixelSize, true, italic));
+    QPalette pal = panel->palette();
+    pal.setColor(QPalette::WindowText, color);
+    panel->setPalette(pal);
+}
+
+}  // namespace
+
+TForm2::TForm2(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("Form2"));
+    setWindowTitle(QStringLiteral("Conversion Mysql  <--->  (DBF, DB,TXT) + TXT local <--> (DB,DBF) +  DB <--> DBF"));
+    // A fixed dialog border: title and close box, no resizing, no minimise or maximise box.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(606, 555);
+    move(213, 98);
+    setFont(uiFont(11));
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, pal.color(QPalette::Button));
+    setPalette(pal);
+
+    int top = 0;
+    auto place = [&](TPanel* panel, int height) {
+        panel->setGeometry(0, top, width(), height);
+        top += height;
+    };
+
+    Panel1 = new TPanel(this, "Panel1", QStringLiteral("Interface de bases de données Mysql server"), kHeader);
+    setCaptionStyle(Panel1, Qt::red, 19, true);
+    place(Panel1, 113);
+
+    Panel6 = new TPanel(Panel1, "Panel6", QStringLiteral("Réalisé par TIMOREL"), kHeader);
+    setCaptionStyle(Panel6, Qt::red, 11, true);
+    Panel6->Alignment = Qt::AlignRight | Qt::AlignVCenter;
+    Panel6->setGeometry(0, Panel1->height() - 32, width(), 32);
+
+    Button1 = new QPushButton(QStringLiteral("Aide"), Panel6);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setGeometry(16, 5, 75, 25);
+    Button1->setFont(uiFont(11));
+    Button1->setFocusPolicy(Qt::StrongFocus);
+    Button1->installEventFilter(this);
+    connect(Button1, &QPushButton::clicked, this, &TForm2::Button1Click);
+
+    struct Command {
+        TPanel** panel;
+        const char* name;
+        const char* caption;
+        QColor color;
+        int pixelSize;
+        void (TForm2::*handler)();
+    };
+    auto command = [&](const Command& c) {
+        auto* panel = new TPanel(this, c.name, QString::fromUtf8(c.caption), c.color);
+        panel->BevelWidth = 4;
+        setCaptionStyle(panel, Qt::yellow, c.pixelSize, false);
+        connect(panel, &TPanel::clicked, this, c.handler);
+        place(panel, 32);
+        *c.panel = panel;
+    };
+    auto separator = [&](TPanel** panel, const char* name) {
+        *panel = new TPanel(this, name, QString(), kSeparator);
+        place(*panel, 16);
+    };
+
+    // Top to bottom, as the window shows them.
+    command({&Panel2, "Panel2", "DBF Local ---> Mysql Distant", kFirstGroup, 13, &TForm2::Panel2Click});
+    command({&Panel3, "Panel3", "DB Local  --->  Mysql Distant", kFirstGroup, 13, &TForm2::Panel3Click});
+    command({&Panel7, "Panel7", "TXT Local --> Mysql Distant", kFirstGroup, 13, &TForm2::Panel7Click});
+    command({&Panel4, "Panel4", "Mysql Distant  --->  DBF Local", kFirstGroup, 13, &TForm2::Panel4Click});
+    command({&panel5, "panel5", "Mysql  Distant  --->  DB Local", kFirstGroup, 13, &TForm2::panel5Click});
+    command({&Panel8, "Panel8", "Mysql Distant ---> TXT Local", kFirstGroup, 13, &TForm2::Panel8Click});
+    separator(&Panel9, "Panel9");
+    command({&Panel10, "Panel10", "TXT Local  --> DBF Local", kSecondGroup, 11, &TForm2::Panel10Click});
+    command({&Panel11, "Panel11", "TXT local  -->DB Local", kSecondGroup, 11, &TForm2::Panel11Click});
+    command({&Panel12, "Panel12", "DBF Local  --> TXT Local", kSecondGroup, 11, &TForm2::Panel12Click});
+    command({&Panel13, "Panel13", "DB Local  --> TXT Local", kSecondGroup, 11, &TForm2::Panel13Click});
+    separator(&Panel14, "Panel14");
+    command({&Panel15, "Panel15", "DBF --> DB", kThirdGroup, 11, &TForm2::Panel15Click});
+    command({&Panel16, "Panel16", "DB --> DBF", kThirdGroup, 11, &TForm2::Panel16Click});
+
+    StatusBar1 = new TStatusBar(this, 350);
+    StatusBar1->setGeometry(0, top, 605, height() - top);
+    StatusBar1->setFont(uiFont(11));
+
+    setFocusProxy(Button1);
+}
+
+TForm2::~TForm2() = default;
+
+TPanel* TForm2::commandPanel(ConversionKind kind) const {
+    TPanel* const panels[] = {Panel2, Panel3, Panel4, panel5, Panel7, Panel10,
+                              Panel11, Panel13, Panel12, Panel8, Panel15, Panel16};
+    return kind < std::size(panels) ? panels[kind] : nullptr;
+}
+
+void TForm2::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    Button1->setFocus();
+}
+
+bool TForm2::eventFilter(QObject* watched, QEvent* event) {
+    // "Aide" holds the focus: Enter presses it as Space does.
+    if (watched == Button1 && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            Button1->click();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TForm2::clearStatus() {
+    StatusBar1->setPanelText(0, QString());
+    StatusBar1->setPanelText(1, QString());
+}
+
+void TForm2::guarded(const std::function<void()>& command) {
+    try {
+        command();
+    } catch (const std::exception& e) {
+        showErrorReport(this, QString::fromUtf8(e.what()));
+    } catch (...) {
+        showErrorReport(this, QStringLiteral("Unknown error"));
+    }
+}
+
+void TForm2::tableCopyCommand(ConversionKind kind) {
+    guarded([&] {
+        clearStatus();
+        conversion_kind = kind;
+        Form3->exec();
+        if (form3_cancelled != 0) return;
+
+        StatusBar1->setPanelText(
+            0, QStringLiteral("Conversion \"%1\" en cours ...").arg(QString::fromUtf8(conversionLabel(kind))));
+        repaint();
+
+        const TableCopyRequest request{
+            Form3->Edit_nombase_source->text().toStdString(), Form3->Edit_nomtable_source->text().toStdString(),
+            Form3->Edit_nombase_dest->text().toStdString(), Form3->Edit_nomtable_dest->text().toStdString()};
+        EngineObjects objects{Query1, tables};
+        const int64_t count = runTableCopy(kind, request, objects);
+
+        StatusBar1->setPanelText(0, QStringLiteral("Traitement terminé"));
+        StatusBar1->setPanelText(1, QString::number(count) + QStringLiteral(" Enregistrements transférés"));
+        repaint();
+    });
+}
+
+void TForm2::commandWithoutDialog(ConversionKind kind) {
+    guarded([&] {
+        clearStatus();
+        conversion_kind = kind;
+        // The text imports and exports show Form1 or Form5 here and run their conversion once
+        // those dialogs exist; until then the command ends after its first steps.
+    });
+}
+
+void TForm2::Panel2Click() { tableCopyCommand(DbfToMysql); }
+void TForm2::Panel3Click() { tableCopyCommand(DbToMysql); }
+void TForm2::Panel4Click() { tableCopyCommand(MysqlToDbf); }
+void TForm2::panel5Click() { tableCopyCommand(MysqlToDb); }
+void TForm2::Panel7Click() { commandWithoutDialog(TxtToMysql); }
+void TForm2::Panel10Click() { commandWithoutDialog(TxtToDbf); }
+void TForm2::Panel11Click() { commandWithoutDialog(TxtToDb); }
+void TForm2::Panel13Click() { commandWithoutDialog(DbToTxt); }
+void TForm2::Panel12Click() { commandWithoutDialog(DbfToTxt); }
+void TForm2::Panel8Click() { commandWithoutDialog(MysqlToTxt); }
+void TForm2::Panel15Click() { tableCopyCommand(DbfToDb); }
+void TForm2::Panel16Click() { tableCopyCommand(DbToDbf); }
+
+void TForm2::Button1Click() {
+    // The help window comes with its own change; until then "Aide" does nothing.
+}
+
+}  // namespace dbconv

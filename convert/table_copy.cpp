@@ -1,9 +1,42 @@
-// Placeholder until the batch copy is written.
+// The six whole-table copies. Each points the shared query at its source, creates a new table
+// object for the destination with the placeholder structure, and lets one batch copy rebuild
+// the destination with the source's fields and move every record.
 #include "convert/table_copy.h"
 
+#include "data/batch_move.h"
 #include "data/error.h"
+#include "data/names.h"
+#include "data/type_map.h"
 
 namespace dbconv {
+
+namespace {
+
+struct Plan {
+    bool sourceIsMysql;
+    const char* sourceExtension;  // default extension of a local source ("" for MySQL)
+    const char* destExtension;    // default extension of a local destination ("" for MySQL)
+    bool keepInLocalTable;        // the reference kept: local_table, else dest_table
+};
+
+Plan planFor(ConversionKind kind) {
+    switch (kind) {
+        case DbfToMysql: return {false, ".dbf", "", false};
+        case DbToMysql: return {false, ".db", "", false};
+        case MysqlToDbf: return {true, "", ".dbf", true};
+        case MysqlToDb: return {true, "", ".db", true};
+        case DbfToDb: return {false, ".dbf", ".db", false};
+        case DbToDbf: return {false, ".db", ".dbf", false};
+        default: break;
+    }
+    throw DbError("Not a table copy conversion: " + std::to_string(static_cast<int>(kind)));
+}
+
+StoreKind kindOfExtension(const char* extension) {
+    return std::string_view(extension) == ".dbf" ? StoreKind::Dbase : StoreKind::Paradox;
+}
+
+}  // namespace
 
 const char* conversionLabel(ConversionKind kind) {
     switch (kind) {
@@ -17,8 +50,89 @@ const char* conversionLabel(ConversionKind kind) {
     }
 }
 
-int64_t runTableCopy(ConversionKind, const TableCopyRequest&, EngineObjects&, const ProgressFn&) {
-    throw DbError("Table copy is not available yet");
+int64_t runTableCopy(ConversionKind kind, const TableCopyRequest& request, EngineObjects& objects,
+                     const ProgressFn& progress) {
+    const Plan plan = planFor(kind);
+    TQuery& query = objects.Query1;
+
+    // 1-2. The database is set on every run, so that a run never reads from the database an
+    // earlier conversion gave the shared query.
+    query.Close();
+    if (plan.sourceIsMysql) {
+        query.DatabaseName = request.sourceBase;
+        query.SQL = mysqlSelectAll(request.sourceTable);
+    } else {
+        query.DatabaseName.clear();
+        query.SQL = localSelectAll(
+            localTablePath(request.sourceBase, localFileName(request.sourceTable, plan.sourceExtension)));
+    }
+
+    // 3-4. A new table object, owned with the others until the program ends.
+    objects.tables.push_back(std::make_unique<TTable>());
+    TTable* table = objects.tables.back().get();
+    (plan.keepInLocalTable ? local_table : dest_table) = table;
+    table->Close();
+    table->setDatabaseName(request.destBase);
+    table->setTableName(*plan.destExtension ? localFileName(request.destTable, plan.destExtension)
+                                            : request.destTable);
+    table->setTableType(ttDefault);
+
+    // Both sides must be of the conversion's stores: a local name typed with the other
+    // extension would otherwise silently create the other kind of table.
+    const StoreKind wantSource = plan.sourceIsMysql ? StoreKind::Mysql : kindOfExtension(plan.sourceExtension);
+    const StoreKind wantDest = *plan.destExtension ? kindOfExtension(plan.destExtension) : StoreKind::Mysql;
+    const TableRef sourceRef = query.resolve();
+    if (storeKindFor(sourceRef.database, sourceRef.table) != wantSource)
+        throw DbError(std::string("The source is not a ") + storeKindName(wantSource) + " table",
+                      {.table = sourceRef.displayName()});
+    if (storeKindFor(table->DatabaseName(), table->TableName()) != wantDest)
+        throw DbError(std::string("The destination is not a ") + storeKindName(wantDest) + " table",
+                      {.table = table->ref().displayName()});
+
+    // What this run opened is closed again on every path.
+    struct Closer {
+        TQuery& q;
+        TTable& t;
+        ~Closer() {
+            q.Close();
+            try {
+                t.Close();
+            } catch (...) {
+            }
+        }
+    } closer{query, *table};
+
+    // The source is opened, and its structure checked against the destination, before the
+    // destination is replaced: a source that vanished since the dialog checked it, or one the
+    // destination cannot keep, fails the run with the user's earlier table intact.
+    query.Open();
+    {
+        TableStore& destStore = storeFor(table->ref());
+        mapFields(query.reader().fields(), wantSource, destStore.kind(), destStore.limits(),
+                  sourceRef.displayName());
+    }
+
+    // 5-6. The placeholder structure, replacing any table of that name.
+    table->FieldDefs.clear();
+    table->FieldDefs.push_back(FieldDef{.name = "BIDON", .type = ftString, .size = 10});
+    table->IndexDefs.clear();
+    table->IndexDefs.push_back(IndexDef{.name = "PrimaryIndex", .fields = {"BIDON"}, .options = ixPrimary | ixUnique});
+    table->CreateTable();
+
+    // 7. The batch copy rebuilds the table with the source's fields and moves every record.
+    TBatchMove move;
+    move.Source = &query;
+    move.Destination = table;
+    move.Mode = batCopy;
+    move.AbortOnProblem = true;
+    move.AbortOnKeyViol = true;
+    move.Transliterate = true;
+    if (progress) move.OnProgress = progress;
+    const int64_t moved = move.Execute();
+
+    // 8.
+    table->Close();
+    return moved;
 }
 
 }  // namespace dbconv

@@ -1,0 +1,252 @@
+#include "data/batch_move.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "data/error.h"
+#include "data/type_map.h"
+
+namespace dbconv {
+
+Value::Kind kindOf(TFieldType type) {
+    using K = Value::Kind;
+    switch (type) {
+        case ftString:
+        case ftMemo: return K::Text;
+        case ftSmallint:
+        case ftInteger:
+        case ftWord:
+        case ftLargeint:
+        case ftAutoInc: return K::Int;
+        case ftFloat:
+        case ftCurrency: return K::Float;
+        case ftBCD: return K::Decimal;
+        case ftDate: return K::Date;
+        case ftTime: return K::Time;
+        case ftDateTime: return K::DateTime;
+        case ftBoolean: return K::Bool;
+        case ftFmtMemo:
+        case ftBlob:
+        case ftGraphic:
+        case ftParadoxOle:
+        case ftDBaseOle:
+        case ftTypedBinary:
+        case ftBytes:
+        case ftVarBytes: return K::Bytes;
+        case ftUnknown: break;
+    }
+    return K::Null;
+}
+
+namespace {
+
+// 2^53: every integer up to this magnitude is a double exactly.
+constexpr int64_t kExactDoubleInt = int64_t{1} << 53;
+
+// Splits plain decimal text ("-12.340") into sign, integer digits and fraction digits.
+bool splitDecimal(std::string_view s, bool& negative, std::string_view& whole, std::string_view& fraction) {
+    negative = !s.empty() && s.front() == '-';
+    if (negative) s.remove_prefix(1);
+    const size_t point = s.find('.');
+    whole = s.substr(0, point);
+    fraction = point == std::string_view::npos ? std::string_view() : s.substr(point + 1);
+    if (whole.empty() && fraction.empty()) return false;
+    for (char c : whole)
+        if (c < '0' || c > '9') return false;
+    for (char c : fraction)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// `negative`, `whole` and `fraction` as the plain decimal text of a field with `size` digits
+// (0: any) and `decimals` decimals, or false when a digit would be lost.
+bool formatDecimal(bool negative, std::string_view whole, std::string_view fraction, const FieldDef& dest,
+                   std::string& out) {
+    while (whole.size() > 1 && whole.front() == '0') whole.remove_prefix(1);
+    if (whole.empty()) whole = "0";
+    const size_t decimals = static_cast<size_t>(std::max(dest.decimals, 0));
+    if (fraction.size() > decimals) {
+        for (char c : fraction.substr(decimals))
+            if (c != '0') return false;
+        fraction = fraction.substr(0, decimals);
+    }
+    const size_t wholeDigits = whole == "0" ? 0 : whole.size();
+    if (dest.size > 0 && wholeDigits + decimals > static_cast<size_t>(dest.size)) return false;
+    bool zero = whole == "0";
+    for (char c : fraction) zero = zero && c == '0';
+    out.clear();
+    if (negative && !zero) out += '-';
+    out.append(whole);
+    if (decimals > 0) {
+        out += '.';
+        out.append(fraction);
+        out.append(decimals - fraction.size(), '0');
+    }
+    return true;
+}
+
+bool intFitsType(int64_t v, TFieldType type) {
+    switch (type) {
+        case ftSmallint: return v >= -32768 && v <= 32767;
+        case ftWord: return v >= 0 && v <= 65535;
+        case ftInteger:
+        case ftAutoInc: return v >= INT32_MIN && v <= INT32_MAX;
+        default: return true;
+    }
+}
+
+}  // namespace
+
+bool convertValue(const Value& in, const FieldDef& dest, Value& out) {
+    using K = Value::Kind;
+    if (in.isNull()) {
+        out.setNull();
+        return true;
+    }
+    const K want = kindOf(dest.type);
+    switch (want) {
+        case K::Int:
+            if (in.kind == K::Int) {
+                if (!intFitsType(in.i, dest.type)) return false;
+                out.setInt(in.i);
+                return true;
+            }
+            if (in.kind == K::Decimal) {
+                bool negative;
+                std::string_view whole, fraction;
+                if (!splitDecimal(in.s, negative, whole, fraction)) return false;
+                for (char c : fraction)
+                    if (c != '0') return false;
+                if (whole.empty()) whole = "0";
+                uint64_t magnitude = 0;
+                const auto r = std::from_chars(whole.data(), whole.data() + whole.size(), magnitude);
+                if (r.ec != std::errc() || r.ptr != whole.data() + whole.size()) return false;
+                if (magnitude > (negative ? uint64_t{1} << 63 : uint64_t{INT64_MAX})) return false;
+                const int64_t v = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+                if (!intFitsType(v, dest.type)) return false;
+                out.setInt(v);
+                return true;
+            }
+            if (in.kind == K::Float) {
+                if (!std::isfinite(in.f) || std::trunc(in.f) != in.f || std::fabs(in.f) >= 9.2e18) return false;
+                const auto v = static_cast<int64_t>(in.f);
+                if (!intFitsType(v, dest.type)) return false;
+                out.setInt(v);
+                return true;
+            }
+            return false;
+        case K::Float:
+            if (in.kind == K::Float) {
+                out.setFloat(in.f);
+                return true;
+            }
+            if (in.kind == K::Int && in.i >= -kExactDoubleInt && in.i <= kExactDoubleInt) {
+                out.setFloat(static_cast<double>(in.i));
+                return true;
+            }
+            return false;
+        case K::Decimal: {
+            bool negative = false;
+            std::string_view whole, fraction;
+            std::string digits;
+            if (in.kind == K::Int) {
+                digits = std::to_string(in.i);
+                negative = in.i < 0;
+                whole = std::string_view(digits).substr(negative ? 1 : 0);
+            } else if (in.kind == K::Decimal) {
+                if (!splitDecimal(in.s, negative, whole, fraction)) return false;
+            } else {
+                return false;
+            }
+            std::string text;
+            if (!formatDecimal(negative, whole, fraction, dest, text)) return false;
+            out.setDecimal(text);
+            return true;
+        }
+        default:
+            if (in.kind != want) return false;
+            out = in;
+            return true;
+    }
+}
+
+int64_t TBatchMove::Execute() {
+    m_moved = 0;
+    if (!Source || !Destination) throw DbError("Batch move has no source or no destination");
+    if (Mode != batCopy) throw DbError("Batch move mode is not supported");
+
+    // Both end closed, also on failure.
+    struct Closer {
+        TQuery* query;
+        ~Closer() { query->Close(); }
+    } closeSource{Source};
+
+    Source->Open();
+    RecordReader& reader = Source->reader();
+    const TableRef sourceRef = Source->resolve();
+    const StoreKind from = storeKindFor(sourceRef.database, sourceRef.table);
+
+    Destination->Close();
+    const TableRef destRef = Destination->ref();
+    TableStore& store = storeFor(destRef);
+    // The whole structure is decided before the destination is replaced, so a source the
+    // destination cannot keep leaves it untouched.
+    std::vector<FieldDef> fields = mapFields(reader.fields(), from, store.kind(), store.limits(), sourceRef.displayName());
+    Destination->FieldDefs = fields;
+    Destination->IndexDefs.clear();
+    Destination->CreateTable();
+
+    std::unique_ptr<RecordWriter> writer = store.openAppend(destRef);
+    const std::vector<FieldDef>& destFields = writer->fields();
+    if (destFields.size() != fields.size())
+        throw DbError("The new table does not have the fields it was created with", {.table = destRef.displayName()});
+    std::vector<Value::Kind> want(destFields.size());
+    for (size_t k = 0; k < destFields.size(); ++k) want[k] = kindOf(destFields[k].type);
+
+    // Stops the copy with `error`, keeping the records stored before it: the writer is
+    // finished so that its buffered records reach the table. The first error is the one the
+    // user needs; a second one while finishing would only hide it.
+    auto stop = [&](const DbError& error) {
+        try {
+            writer->finish();
+        } catch (const DbError&) {
+        }
+        writer.reset();
+        throw error;
+    };
+
+    Record record(fields.size());
+    Value scratch;
+    while (RecordCount == 0 || m_moved < RecordCount) {
+        try {
+            if (!reader.next(record)) break;
+        } catch (const DbError& e) {
+            stop(e.withContext({.table = sourceRef.displayName(), .record = m_moved + 1}));
+        }
+        if (record.size() != want.size())
+            stop(DbError("The source delivered a record with a different number of fields",
+                         {.table = sourceRef.displayName(), .record = m_moved + 1}));
+        // Values already of the destination's kind (the usual case) go through untouched.
+        for (size_t k = 0; k < record.size(); ++k) {
+            Value& v = record[k];
+            if (v.kind == want[k] || v.isNull()) continue;
+            if (!convertValue(v, destFields[k], scratch))
+                stop(DbError("Value cannot be stored without loss: " + debugText(v),
+                             {.table = destRef.displayName(), .field = destFields[k].name, .record = m_moved + 1}));
+            std::swap(v, scratch);
+        }
+        try {
+            writer->append(record);
+        } catch (const DbError& e) {
+            stop(e.withContext({.table = destRef.displayName(), .record = m_moved + 1}));
+        }
+        ++m_moved;
+        if (OnProgress && ProgressEvery > 0 && m_moved % ProgressEvery == 0) OnProgress(m_moved);
+    }
+    writer->finish();
+    writer.reset();
+    Source->Close();
+    return m_moved;
+}
+
+}  // namespace dbconv

@@ -1,0 +1,61 @@
+// The batch copy: every record of a query into a table that it rebuilds with the query's
+// fields. The records go straight from the source's reader to the destination's writer, which
+// both buffer, through one reused record.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "data/engine.h"
+#include "data/field.h"
+#include "data/value.h"
+
+namespace dbconv {
+
+enum TBatchMode : uint8_t { batCopy };
+
+class TBatchMove {
+public:
+    TQuery* Source = nullptr;
+    TTable* Destination = nullptr;
+    TBatchMode Mode = batCopy;
+    // A record that would lose data stops the copy with an error. Always on: there is no
+    // setting of this engine that lets a copy drop or change a value.
+    bool AbortOnProblem = true;
+    // A record that would break a key stops the copy (the copy creates no index, so only a
+    // key of the destination store itself can refuse one).
+    bool AbortOnKeyViol = true;
+    // Characters are converted between the stores' code pages (each store does it at its edge).
+    bool Transliterate = true;
+    // 0: every record.
+    int64_t RecordCount = 0;
+
+    // Called with the number of records moved so far, every ProgressEvery records.
+    std::function<void(int64_t)> OnProgress;
+    int64_t ProgressEvery = 10000;
+
+    // Records moved by the last Execute (also when it failed: those stay in the destination).
+    int64_t MovedCount() const { return m_moved; }
+
+    // Opens the source if closed, gives the destination the source's fields (mapped losslessly,
+    // names adapted) and no index, creates it replacing what was there, appends every record,
+    // closes both and returns the number of records moved. Throws DbError: before the
+    // destination is touched when the source cannot be opened or a field has no lossless
+    // destination; at the first record the destination cannot hold exactly, after the records
+    // before it were stored.
+    int64_t Execute();
+
+private:
+    int64_t m_moved = 0;
+};
+
+// Converts `in` to the Value kind of destination type `type` (see Value::Kind) without loss.
+// Returns false when it cannot (an integer too large for a double, a decimal with a fraction
+// for an integer field, a kind that has no exact form of that type). A null stays null.
+bool convertValue(const Value& in, const FieldDef& dest, Value& out);
+
+// The Value kind that goes with a field type.
+Value::Kind kindOf(TFieldType type);
+
+}  // namespace dbconv

@@ -343,7 +343,11 @@ std::vector<std::string> adaptFieldNames(const std::vector<std::string>& names, 
         // Blanks at the ends of a name are not significant and some stores refuse them.
         const size_t first = name.find_first_not_of(' ');
         name = first == std::string::npos ? std::string() : name.substr(first, name.find_last_not_of(' ') - first + 1);
-        if (name.empty()) name = "FIELD" + std::to_string(k + 1);
+        // A name left with no letter or digit (one written wholly in another script) says
+        // nothing any more: its position does.
+        if (std::none_of(name.begin(), name.end(), isAsciiAlnum) &&
+            (name.empty() || !limits.nameCharacters.empty()))
+            name = "FIELD" + std::to_string(k + 1);
         name = cut(name, maxLength);
         while (!name.empty() && name.back() == ' ') name.pop_back();
 

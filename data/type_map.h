@@ -24,7 +24,8 @@ std::optional<FieldDef> mapFieldType(const FieldDef& source, StoreKind from, Sto
 // `limits.nameCharacters` become "_", blanks at either end go, the name is cut to
 // `limits.maxFieldNameLength` characters, and a name that then repeats one before it (ignoring
 // ASCII case when the store does) gets a numbered ending ("_2", "_3" ...) within the length.
-// An empty name becomes "FIELD" and its position.
+// An empty name, or one left with no ASCII letter or digit where the store restricts the
+// characters, becomes "FIELD" and its position.
 std::vector<std::string> adaptFieldNames(const std::vector<std::string>& names, const StoreLimits& limits);
 
 // The destination fields for `source`: every field mapped by mapFieldType with its name adapted.

@@ -1,0 +1,197 @@
+// dbconv-cli: the six table copies of the window, for scripts. It runs the same conversion
+// code as the window, through the same engine objects and the same odbc_mysql data source.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "convert/program_state.h"
+#include "convert/table_copy.h"
+#include "data/error.h"
+#include "data/names.h"
+
+namespace {
+
+using namespace dbconv;
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+const char kHelp[] =
+    "Usage : dbconv-cli [options] SOURCE DESTINATION\n"
+    "\n"
+    "Copie tous les enregistrements d'une table dans une nouvelle table, comme les six\n"
+    "conversions de table à table de la fenêtre de dbconv.\n"
+    "\n"
+    "SOURCE et DESTINATION désignent chacune une table :\n"
+    "  REP/NOM.dbf        une table dBASE locale\n"
+    "  REP/NOM.db         une table Paradox locale\n"
+    "  odbc_mysql:NOM     la table NOM de la base MySQL de la source de donnees ODBC odbc_mysql\n"
+    "                     (le même DSN que la fenêtre ; NOM sans extension)\n"
+    "\n"
+    "Conversions possibles : DBF -> MySQL, DB -> MySQL, MySQL -> DBF, MySQL -> DB,\n"
+    "DBF -> DB et DB -> DBF.\n"
+    "\n"
+    "La destination est créée avec les champs de la source et reçoit chaque enregistrement.\n"
+    "Une table MySQL de ce nom est remplacée sans question. Une table locale existante n'est\n"
+    "remplacée qu'avec l'option -y (la question de la fenêtre) ; sans elle, rien n'est\n"
+    "modifié. Si la source ne peut pas être ouverte, ou si un champ n'a pas de type de\n"
+    "destination qui garde toutes ses valeurs, la copie s'arrête avant de rien créer. Un\n"
+    "enregistrement que la destination ne peut pas garder sans perte arrête la copie ; les\n"
+    "enregistrements copiés avant lui restent.\n"
+    "\n"
+    "Options :\n"
+    "  -y, --yes       remplacer une table locale existante sans demander\n"
+    "  -h, --help      afficher cette aide\n"
+    "\n"
+    "La progression s'affiche sur la sortie d'erreur quand c'est un terminal. À la fin, le\n"
+    "nombre d'enregistrements transférés s'affiche sur la sortie standard (\"N Enregistrements\n"
+    "transférés\").\n"
+    "\n"
+    "Code de sortie : 0 en cas de succès ; 1 en cas d'échec, avec le message du moteur sur la\n"
+    "sortie d'erreur ; 2 pour une ligne de commande incorrecte.\n";
+
+struct Side {
+    StoreKind kind = StoreKind::Unknown;
+    std::string base;   // directory or the alias
+    std::string table;  // file name, or the MySQL name
+    std::string path;   // the local file
+};
+
+struct UsageError {
+    std::string message;
+};
+
+bool isDirectory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+Side parseSide(const std::string& text) {
+    Side side;
+    const std::string prefix = std::string(kMysqlAlias) + ":";
+    if (text.compare(0, prefix.size(), prefix) == 0) {
+        side.kind = StoreKind::Mysql;
+        side.base = std::string(kMysqlAlias);
+        side.table = text.substr(prefix.size());
+        if (side.table.empty()) throw UsageError{"nom de table MySQL manquant : " + text};
+        if (!extensionOf(side.table).empty())
+            throw UsageError{"le nom de table MySQL ne doit pas avoir d'extension : " + side.table};
+        return side;
+    }
+    const size_t slash = text.rfind('/');
+    side.base = slash == std::string::npos ? "." : slash == 0 ? "/" : text.substr(0, slash);
+    side.table = slash == std::string::npos ? text : text.substr(slash + 1);
+    side.kind = storeKindFor(side.base, side.table);
+    if (side.table.empty() || side.kind == StoreKind::Unknown)
+        throw UsageError{"une table locale doit finir par .dbf ou .db : " + text};
+    side.path = localTablePath(side.base, side.table);
+    return side;
+}
+
+std::optional<ConversionKind> conversionFor(StoreKind from, StoreKind to) {
+    using K = StoreKind;
+    if (from == K::Dbase && to == K::Mysql) return DbfToMysql;
+    if (from == K::Paradox && to == K::Mysql) return DbToMysql;
+    if (from == K::Mysql && to == K::Dbase) return MysqlToDbf;
+    if (from == K::Mysql && to == K::Paradox) return MysqlToDb;
+    if (from == K::Dbase && to == K::Paradox) return DbfToDb;
+    if (from == K::Paradox && to == K::Dbase) return DbToDbf;
+    return std::nullopt;
+}
+
+int run(int argc, char** argv) {
+    bool yes = false;
+    std::vector<std::string> operands;
+    bool optionsEnded = false;
+    for (int k = 1; k < argc; ++k) {
+        const std::string arg = argv[k];
+        if (!optionsEnded && (arg == "-h" || arg == "--help")) {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
+        if (!optionsEnded && (arg == "-y" || arg == "--yes")) {
+            yes = true;
+        } else if (!optionsEnded && arg == "--") {
+            optionsEnded = true;
+        } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
+            throw UsageError{"option inconnue : " + arg};
+        } else {
+            operands.push_back(arg);
+        }
+    }
+    if (operands.size() != 2) throw UsageError{"il faut une SOURCE et une DESTINATION"};
+
+    const Side source = parseSide(operands[0]);
+    const Side dest = parseSide(operands[1]);
+    const std::optional<ConversionKind> kind = conversionFor(source.kind, dest.kind);
+    if (!kind) throw UsageError{"conversion non prise en charge : " + operands[0] + " -> " + operands[1]};
+
+    // The checks of the window's dialog: the local source must exist, the destination
+    // directory too, and an existing local destination is replaced only when asked.
+    if (source.kind != StoreKind::Mysql && !exists(source.path)) {
+        std::fprintf(stderr, "dbconv-cli: la table %s n'existe pas\n", source.path.c_str());
+        return kExitFailure;
+    }
+    if (dest.kind != StoreKind::Mysql) {
+        if (!isDirectory(dest.base)) {
+            std::fprintf(stderr, "dbconv-cli: le répertoire %s n'existe pas\n", dest.base.c_str());
+            return kExitFailure;
+        }
+        if (exists(dest.path) && !yes) {
+            std::fprintf(stderr, "dbconv-cli: la table %s existe déjà ; -y pour la remplacer\n", dest.path.c_str());
+            return kExitFailure;
+        }
+    }
+
+    TQuery query1;
+    std::vector<std::unique_ptr<TTable>> tables;
+    EngineObjects objects{query1, tables};
+    conversion_kind = *kind;
+
+    const bool showProgress = ::isatty(STDERR_FILENO) == 1;
+    ProgressFn progress;
+    if (showProgress) {
+        std::fprintf(stderr, "Conversion \"%s\" en cours ...\n", conversionLabel(*kind));
+        progress = [](int64_t records) {
+            std::fprintf(stderr, "\r%lld enregistrements", static_cast<long long>(records));
+            std::fflush(stderr);
+        };
+    }
+    const TableCopyRequest request{source.base, source.table, dest.base, dest.table};
+    int64_t moved = 0;
+    try {
+        moved = runTableCopy(*kind, request, objects, progress);
+    } catch (...) {
+        if (showProgress) std::fputc('\n', stderr);
+        throw;
+    }
+    if (showProgress) std::fputs("\rTraitement terminé\n", stderr);
+    std::printf("%lld Enregistrements transférés\n", static_cast<long long>(moved));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "dbconv-cli: %s\nEssayez dbconv-cli --help.\n", e.message.c_str());
+        return kExitUsage;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "dbconv-cli: %s\n", e.what());
+        return kExitFailure;
+    }
+}

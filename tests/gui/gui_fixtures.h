@@ -1,0 +1,38 @@
+// Helpers of the window tests: a temporary directory per test, tiny table files, and a way to
+// act inside a modal dialog's own event loop.
+#pragma once
+
+#include <QString>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace guitest {
+
+// A fresh directory, removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::filesystem::path& path() const { return m_path; }
+    std::string str() const { return m_path.string(); }
+    // Path of `name` inside the directory.
+    std::string file(const std::string& name) const { return (m_path / name).string(); }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// Writes a dBASE III table with one character field NAME of `width` and one record per value
+// (written byte for byte, without the program's own dBASE writer).
+void writeDbf(const std::string& path, const std::vector<std::string>& values, int width = 10);
+
+// Writes `bytes` to `path`.
+void writeFile(const std::string& path, const std::string& bytes);
+
+// Runs `action` as soon as a modal dialog has started its event loop (the next turn of the
+// loop), so that a test can fill in and close a dialog shown by exec().
+void whenModal(std::function<void()> action);
+
+}  // namespace guitest

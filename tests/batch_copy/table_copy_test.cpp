@@ -1,0 +1,250 @@
+// The six table-copy conversions on the real stores (the private test server for MySQL).
+#include "convert/table_copy.h"
+
+#include <gtest/gtest.h>
+
+#include "copy_fixture.h"
+#include "data/error.h"
+#include "data/names.h"
+
+namespace dbconv {
+namespace {
+
+using namespace dbconv::testing;
+
+struct Conversion {
+    ConversionKind kind;
+    StoreKind from;
+    StoreKind to;
+};
+
+const Conversion kConversions[] = {
+    {DbfToMysql, StoreKind::Dbase, StoreKind::Mysql},   {DbToMysql, StoreKind::Paradox, StoreKind::Mysql},
+    {MysqlToDbf, StoreKind::Mysql, StoreKind::Dbase},   {MysqlToDb, StoreKind::Mysql, StoreKind::Paradox},
+    {DbfToDb, StoreKind::Dbase, StoreKind::Paradox},    {DbToDbf, StoreKind::Paradox, StoreKind::Dbase},
+};
+
+const char* extensionOfKind(StoreKind k) { return k == StoreKind::Dbase ? ".dbf" : ".db"; }
+
+// One side of a conversion: what the user types and the table it names.
+struct Side {
+    std::string base;
+    std::string typed;
+    TableRef ref;
+};
+
+Side makeSide(StoreKind kind, const std::string& dir, const std::string& stem, bool typedWithExtension = false) {
+    if (kind == StoreKind::Mysql) {
+        const std::string name = uniqueMysqlName(stem);
+        return {std::string(kMysqlAlias), name, {std::string(kMysqlAlias), name}};
+    }
+    const std::string file = stem + extensionOfKind(kind);
+    return {dir, typedWithExtension ? file : stem, {dir, file}};
+}
+
+const std::vector<FieldDef> kPeopleFields = {{"ID", ftInteger}, {"NAME", ftString, 20}};
+
+std::vector<Record> people(int n) {
+    std::vector<Record> out;
+    for (int k = 1; k <= n; ++k) {
+        Record r(2);
+        r[0].setInt(k);
+        r[1].setText("Élise n°" + std::to_string(k));
+        out.push_back(r);
+    }
+    return out;
+}
+
+class TableCopy : public ::testing::TestWithParam<Conversion> {
+protected:
+    TempDir dir;
+    TQuery query1;
+    std::vector<std::unique_ptr<TTable>> tables;
+    EngineObjects objects{query1, tables};
+
+    int64_t run(const Side& source, const Side& dest, const ProgressFn& progress = {}) {
+        return runTableCopy(GetParam().kind, {source.base, source.typed, dest.base, dest.typed}, objects, progress);
+    }
+    TTable* keptReference() const { return GetParam().from == StoreKind::Mysql ? local_table : dest_table; }
+};
+
+std::string conversionName(const ::testing::TestParamInfo<Conversion>& info) {
+    switch (info.param.kind) {
+        case DbfToMysql: return "DbfToMysql";
+        case DbToMysql: return "DbToMysql";
+        case MysqlToDbf: return "MysqlToDbf";
+        case MysqlToDb: return "MysqlToDb";
+        case DbfToDb: return "DbfToDb";
+        case DbToDbf: return "DbToDbf";
+        default: return "other";
+    }
+}
+
+TEST_P(TableCopy, MovesEveryRecordAndTheSourceStructureOnly) {
+    const Side source = makeSide(GetParam().from, dir.path(), "people");
+    const Side dest = makeSide(GetParam().to, dir.path(), "copy");
+    writeTable(source.ref, kPeopleFields, people(3));
+
+    EXPECT_EQ(run(source, dest), 3);
+    ASSERT_EQ(tables.size(), 1u);
+    EXPECT_EQ(keptReference(), tables.back().get());
+    EXPECT_FALSE(tables.back()->Active());
+    EXPECT_FALSE(query1.Active());
+
+    const Contents got = readTable(dest.ref);
+    ASSERT_EQ(got.fields.size(), 2u);
+    EXPECT_EQ(got.fields[0].name, "ID");
+    EXPECT_EQ(got.fields[1].name, "NAME");
+    expectSameRecords(readTable(source.ref), got);
+
+    // A second run gives the same destination and one more table object.
+    EXPECT_EQ(run(source, dest), 3);
+    EXPECT_EQ(tables.size(), 2u);
+    EXPECT_EQ(keptReference(), tables.back().get());
+    expectSameRecords(readTable(source.ref), readTable(dest.ref));
+}
+
+TEST_P(TableCopy, EmptySourceGivesItsFieldsAndNoRecord) {
+    const Side source = makeSide(GetParam().from, dir.path(), "empty");
+    const Side dest = makeSide(GetParam().to, dir.path(), "copy");
+    writeTable(source.ref, kPeopleFields, {});
+    EXPECT_EQ(run(source, dest), 0);
+    const Contents got = readTable(dest.ref);
+    ASSERT_EQ(got.fields.size(), 2u);
+    EXPECT_EQ(got.fields[1].name, "NAME");
+    EXPECT_TRUE(got.records.empty());
+}
+
+TEST_P(TableCopy, LocalNamesWithAndWithoutExtensionNameOneFile) {
+    for (bool withExtension : {false, true}) {
+        SCOPED_TRACE(withExtension ? "typed with extension" : "typed without extension");
+        const Side source = makeSide(GetParam().from, dir.path(), "clients", withExtension);
+        const Side dest = makeSide(GetParam().to, dir.path(), "out", withExtension);
+        writeTable(source.ref, kPeopleFields, people(2));
+        EXPECT_EQ(run(source, dest), 2);
+        expectSameRecords(readTable(source.ref), readTable(dest.ref));
+        if (GetParam().to != StoreKind::Mysql) {
+            const std::string doubled = dest.ref.localPath() + extensionOfKind(GetParam().to);
+            EXPECT_FALSE(fs::exists(doubled)) << doubled;
+        }
+    }
+}
+
+TEST_P(TableCopy, ExistingDestinationIsReplaced) {
+    const Side source = makeSide(GetParam().from, dir.path(), "people");
+    const Side dest = makeSide(GetParam().to, dir.path(), "old");
+    writeTable(source.ref, kPeopleFields, people(2));
+    Record old(1);
+    old[0].setText("earlier");
+    writeTable(dest.ref, {{"OTHER", ftString, 30}}, {old, old, old, old});
+
+    EXPECT_EQ(run(source, dest), 2);
+    const Contents got = readTable(dest.ref);
+    ASSERT_EQ(got.fields.size(), 2u);
+    EXPECT_EQ(got.fields[0].name, "ID");
+    expectSameRecords(readTable(source.ref), got);
+}
+
+TEST_P(TableCopy, SourceVanishedBeforeTheRunLeavesTheEarlierDestination) {
+    const Side source = makeSide(GetParam().from, dir.path(), "gone");
+    const Side dest = makeSide(GetParam().to, dir.path(), "kept");
+    writeTable(dest.ref, kPeopleFields, people(4));
+    const Contents before = readTable(dest.ref);
+
+    EXPECT_THROW(run(source, dest), DbError);
+    EXPECT_FALSE(query1.Active());
+    ASSERT_TRUE(storeFor(dest.ref).exists(dest.ref));
+    const Contents after = readTable(dest.ref);
+    EXPECT_EQ(after.fields, before.fields);
+    expectSameRecords(before, after);
+}
+
+TEST_P(TableCopy, ReportsProgressEveryTenThousandRecords) {
+    const Side source = makeSide(GetParam().from, dir.path(), "many");
+    const Side dest = makeSide(GetParam().to, dir.path(), "copy");
+    writeTable(source.ref, kPeopleFields, people(20001));
+    std::vector<int64_t> seen;
+    EXPECT_EQ(run(source, dest, [&](int64_t n) { seen.push_back(n); }), 20001);
+    EXPECT_EQ(seen, (std::vector<int64_t>{10000, 20000}));
+    EXPECT_EQ(readTable(dest.ref).records.size(), 20001u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Conversions, TableCopy, ::testing::ValuesIn(kConversions), conversionName);
+
+// A run after a MySQL run reads the local file: the shared query's database is set each time.
+TEST(TableCopySequence, SharedQueryDatabaseIsResetBetweenRuns) {
+    TempDir dir;
+    TQuery query1;
+    std::vector<std::unique_ptr<TTable>> tables;
+    EngineObjects objects{query1, tables};
+
+    struct Step {
+        ConversionKind first;   // from MySQL
+        ConversionKind second;  // from a local file
+        StoreKind local;
+        StoreKind secondDest;
+    } steps[] = {
+        {MysqlToDbf, DbfToMysql, StoreKind::Dbase, StoreKind::Mysql},
+        {MysqlToDb, DbToMysql, StoreKind::Paradox, StoreKind::Mysql},
+        {MysqlToDbf, DbfToDb, StoreKind::Dbase, StoreKind::Paradox},
+        {MysqlToDb, DbToDbf, StoreKind::Paradox, StoreKind::Dbase},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(conversionLabel(s.second));
+        // The same name on both sides, with different contents.
+        const std::string name = uniqueMysqlName("same");
+        const TableRef remote{std::string(kMysqlAlias), name};
+        const TableRef local{dir.path(), name + extensionOfKind(s.local)};
+        writeTable(remote, kPeopleFields, people(5));
+        runTableCopy(s.first, {std::string(kMysqlAlias), name, dir.path(), name}, objects);
+        writeTable(local, kPeopleFields, people(2));
+
+        const Side dest = makeSide(s.secondDest, dir.path(), "second");
+        EXPECT_EQ(runTableCopy(s.second, {dir.path(), name, dest.base, dest.typed}, objects), 2);
+        EXPECT_EQ(query1.DatabaseName, "");
+        EXPECT_EQ(readTable(dest.ref).records.size(), 2u);
+    }
+}
+
+// The copy stops at the first record the destination cannot hold; the records before it stay.
+TEST(TableCopyFailure, StopsAtTheRecordItCannotStoreKeepingThoseBefore) {
+    for (ConversionKind kind : {MysqlToDbf, MysqlToDb}) {
+        SCOPED_TRACE(conversionLabel(kind));
+        TempDir dir;
+        TQuery query1;
+        std::vector<std::unique_ptr<TTable>> tables;
+        EngineObjects objects{query1, tables};
+        const std::string name = uniqueMysqlName("stop");
+        std::vector<Record> records = people(4);
+        records[2][1].setText("日本");  // no place in Windows-1252
+        writeTable({std::string(kMysqlAlias), name}, kPeopleFields, records);
+
+        const std::string out = kind == MysqlToDbf ? "out.dbf" : "out.db";
+        try {
+            runTableCopy(kind, {std::string(kMysqlAlias), name, dir.path(), "out"}, objects);
+            ADD_FAILURE() << "no error";
+        } catch (const DbError& e) {
+            EXPECT_EQ(e.context().field, "NAME") << e.what();
+            EXPECT_EQ(e.context().record, 3) << e.what();
+        }
+        EXPECT_FALSE(query1.Active());
+        const Contents got = readTable({dir.path(), out});
+        ASSERT_EQ(got.records.size(), 2u);
+        EXPECT_EQ(got.records[1][1].s, "Élise n°2");
+    }
+}
+
+TEST(TableCopyFailure, WrongKindOfLocalNameIsRefusedBeforeAnythingIsCreated) {
+    TempDir dir;
+    TQuery query1;
+    std::vector<std::unique_ptr<TTable>> tables;
+    EngineObjects objects{query1, tables};
+    writeTable({dir.path(), "a.dbf"}, kPeopleFields, people(1));
+    // A DBF -> DB run given a destination typed with the dBASE extension.
+    EXPECT_THROW(runTableCopy(DbfToDb, {dir.path(), "a", dir.path(), "b.dbf"}, objects), DbError);
+    EXPECT_FALSE(fs::exists(dir.path() + "/b.dbf"));
+    EXPECT_THROW(runTableCopy(ConversionKind::TxtToDb, {dir.path(), "a", dir.path(), "b"}, objects), DbError);
+}
+
+}  // namespace
+}  // namespace dbconv

@@ -33,7 +33,7 @@ struct Row {
 using Table = std::vector<Row>;
 
 // What each store's forms hold, as far as the choice of a type depends on it.
-constexpr int kDbfDigits = 18;        // N is 20 characters at most: sign, point and 18 digits
+constexpr int kDbfDigits = 252;       // the dBASE store widens N beyond 20 for such decimals
 constexpr int kParadoxDigits = 32;    // # holds 32 digits, 0 to 32 of them decimals
 constexpr int kMysqlDigits = 65;      // DECIMAL(65, 30)
 constexpr int kMysqlDecimals = 30;

@@ -88,8 +88,7 @@ TEST_P(EveryType, SurvivesTheRoundTripValueByValue) {
     std::vector<std::string> refused;
     for (TFieldType t : local.limits().creatableTypes) {
         const FieldDef f = fieldFor(t);
-        const auto there = mapFieldType(f, p.local, p.via, via.limits());
-        if (!there || !mapFieldType(*there, p.via, p.local, local.limits())) {
+        if (!mapFieldType(f, p.local, p.via, via.limits())) {
             refused.push_back(fieldTypeName(t));
             continue;
         }

@@ -77,8 +77,13 @@ TEST(TypeMap, ChoosesAFormThatKeepsEveryValue) {
          classicDbase(), field(ftFloat)},
         {"decimal within dBASE digits", field(ftBCD, 18, 4), K::Mysql, K::Dbase, classicDbase(),
          field(ftBCD, 18, 4)},
-        {"32-digit decimal has no dBASE form", field(ftBCD, 32, 2), K::Paradox, K::Dbase, classicDbase(),
-         std::nullopt},
+        {"32-digit decimal in a widened dBASE number", field(ftBCD, 32, 2), K::Paradox, K::Dbase, classicDbase(),
+         field(ftBCD, 32, 2)},
+        {"integral decimal to a 64-bit integer where decimals are lacking", field(ftBCD, 18, 0), K::Mysql,
+         K::Dbase, [] { StoreLimits l = classicDbase(); l.creatableTypes = {ftLargeint}; return l; }(),
+         field(ftLargeint)},
+        {"19 digits never go to a 64-bit integer", field(ftBCD, 19, 0), K::Mysql, K::Dbase,
+         [] { StoreLimits l = classicDbase(); l.creatableTypes = {ftLargeint}; return l; }(), std::nullopt},
         {"32-digit decimal fits MySQL", field(ftBCD, 32, 30), K::Paradox, K::Mysql, everything(),
          field(ftBCD, 32, 30)},
         {"32 decimals exceed MySQL's 30", field(ftBCD, 32, 32), K::Paradox, K::Mysql, everything(), std::nullopt},
@@ -134,14 +139,14 @@ TEST(TypeMap, EveryPairMapsEveryTypeToACreatableTypeOfACompatibleKind) {
 }
 
 TEST(TypeMap, RefusalNamesTheFieldAndItsType) {
-    const std::vector<FieldDef> source = {{"ID", ftInteger}, {"AMOUNT", ftBCD, 32, 2}};
+    const std::vector<FieldDef> source = {{"ID", ftInteger}, {"AMOUNT", ftBCD, 65, 30}};
     try {
-        mapFields(source, StoreKind::Paradox, StoreKind::Dbase, classicDbase(), "/d/bcd.db");
+        mapFields(source, StoreKind::Mysql, StoreKind::Paradox, paradoxLike(), "amounts");
         FAIL() << "no error";
     } catch (const DbError& e) {
         EXPECT_EQ(e.context().field, "AMOUNT");
-        EXPECT_NE(std::string(e.what()).find("ftBCD(32,2)"), std::string::npos) << e.what();
-        EXPECT_NE(std::string(e.what()).find("/d/bcd.db"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("ftBCD(65,30)"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("amounts"), std::string::npos) << e.what();
     }
     StoreLimits few = classicDbase();
     few.maxFields = 1;

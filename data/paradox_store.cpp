@@ -298,7 +298,9 @@ private:
                 const double ms = decodeDouble(p);
                 if (!(ms >= double(kMsPerDay)) || ms >= 3652060.0 * kMsPerDay)
                     throw error("Invalid timestamp value", f.name);
-                const int64_t us = std::llround(ms * 1000.0);
+                // Whole milliseconds first: at these magnitudes ms * 1000 is no longer exact.
+                const double whole = std::floor(ms);
+                const int64_t us = int64_t(whole) * 1000 + std::llround((ms - whole) * 1000.0);
                 const int64_t day = us / (kMsPerDay * 1000);
                 return v.setDateTime(dateOfDay(day), timeOfMs(us - day * kMsPerDay * 1000));
             }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "data/codepage.h"
 #include "data/error.h"
 #include "data/paradox_store.h"
 #include "data/value.h"

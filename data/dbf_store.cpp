@@ -960,8 +960,15 @@ private:
             }
             case 'Y': setScaled(static_cast<int64_t>(le64(p)), 4, v); return;
             case 'O': {
+                // Level 7 stores doubles so that their bytes sort like the numbers: the sign
+                // bit set for a positive value, every bit inverted for a negative one. The only
+                // other writer of O (javadbf, in VFP tables) only flips the sign bit.
                 uint64_t bits = be64(p);
-                bits = (bits >> 63) ? bits & ~(uint64_t(1) << 63) : ~bits;
+                const uint64_t sign = uint64_t(1) << 63;
+                if (bits & sign)
+                    bits &= ~sign;
+                else
+                    bits = m_layout.flavour == Flavour::Level7 ? ~bits : bits | sign;
                 double d;
                 std::memcpy(&d, &bits, 8);
                 v.setFloat(d);

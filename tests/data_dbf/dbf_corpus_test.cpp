@@ -1,0 +1,266 @@
+// Every real table beside the checkout, read through the store and compared value by value
+// with the dump an independent reader made of it (corpus/dbf/oracle/T.csv).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+
+#include "data/dbf_store.h"
+#include "data/error.h"
+
+namespace dbconv {
+namespace {
+
+const std::string kCorpus = std::string(DBCONV_CORPUS_DIR) + "/dbf/";
+
+struct Cell {
+    bool quoted = false;
+    std::string text;
+};
+using Row = std::vector<Cell>;
+
+// The oracle CSV: quoted cells may hold CR/LF and doubled quotes; an unquoted empty cell is NULL.
+std::vector<Row> readCsv(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string s = ss.str();
+    std::vector<Row> rows;
+    Row row;
+    Cell cell;
+    size_t k = 0;
+    bool any = false;
+    while (k < s.size()) {
+        const char c = s[k];
+        if (c == '"' && cell.text.empty() && !cell.quoted) {
+            cell.quoted = true;
+            ++k;
+            while (k < s.size()) {
+                if (s[k] == '"') {
+                    if (k + 1 < s.size() && s[k + 1] == '"') {
+                        cell.text += '"';
+                        k += 2;
+                        continue;
+                    }
+                    ++k;
+                    break;
+                }
+                cell.text += s[k++];
+            }
+            any = true;
+        } else if (c == ',') {
+            row.push_back(std::move(cell));
+            cell = {};
+            ++k;
+            any = true;
+        } else if (c == '\n' || c == '\r') {
+            if (c == '\r' && k + 1 < s.size() && s[k + 1] == '\n') ++k;
+            ++k;
+            row.push_back(std::move(cell));
+            cell = {};
+            rows.push_back(std::move(row));
+            row = {};
+            any = false;
+        } else {
+            cell.text += c;
+            ++k;
+            any = true;
+        }
+    }
+    if (any) {
+        row.push_back(std::move(cell));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+// Whether our value says what the oracle cell says, under the CSV conventions of the corpus.
+bool agrees(const Value& v, const Cell& c, std::string& why) {
+    why = "ours '" + debugText(v) + "' (kind " + std::to_string(static_cast<int>(v.kind)) + "), oracle " +
+          (c.quoted ? "\"" + c.text + "\"" : c.text.empty() ? "NULL" : c.text);
+    if (!c.quoted && c.text.empty()) return v.isNull();
+    if (c.text.rfind("#", 0) == 0) return false;  // a marker: the table's case must decide
+    switch (v.kind) {
+        case Value::Kind::Null: return false;
+        case Value::Kind::Text: return c.quoted && v.s == c.text;
+        case Value::Kind::Bytes: return c.quoted && debugText(v) == c.text;
+        case Value::Kind::Int:
+        case Value::Kind::Float:
+        case Value::Kind::Decimal: {
+            if (c.quoted) return false;
+            char* end = nullptr;
+            const double expected = std::strtod(c.text.c_str(), &end);
+            if (*end) return false;
+            const double ours = v.kind == Value::Kind::Int ? static_cast<double>(v.i)
+                                : v.kind == Value::Kind::Float ? v.f
+                                                               : std::strtod(v.s.c_str(), nullptr);
+            return ours == expected;
+        }
+        case Value::Kind::Bool:
+        case Value::Kind::Date:
+        case Value::Kind::Time:
+        case Value::Kind::DateTime: return !c.quoted && debugText(v) == c.text;
+    }
+    return false;
+}
+
+// How one table is read and where its oracle is overruled.
+struct CorpusCase {
+    std::string file;
+    int codePage = 0;  // 0: the table's own
+    // Expected cells that replace the oracle's, by column name, one per active record.
+    std::map<std::string, std::vector<Cell>> replaced;
+    // Columns where the oracle shows "" for what the table marks null (VFP _NullFlags).
+    std::vector<std::string> nullWhereEmpty;
+};
+
+Cell num(std::string t) { return {false, std::move(t)}; }
+Cell text(std::string t) { return {true, std::move(t)}; }
+Cell null() { return {false, ""}; }
+
+std::vector<Cell> column(const std::string& csv, const std::string& name) {
+    const std::vector<Row> rows = readCsv(csv);
+    std::vector<Cell> out;
+    size_t k = 0;
+    while (k < rows[0].size() && rows[0][k].text != name) ++k;
+    for (size_t r = 1; r < rows.size(); ++r) out.push_back(rows[r].at(k));
+    return out;
+}
+
+std::vector<Cell> numbers(std::initializer_list<const char*> values) {
+    std::vector<Cell> out;
+    for (const char* v : values) out.push_back(num(v));
+    return out;
+}
+
+std::vector<CorpusCase> corpusCases() {
+    const std::string o = kCorpus + "oracle/";
+    return {
+        {"harbour_test.dbf"},
+        {"dbase_03.dbf"},
+        {"PYACFL.DBF"},
+        // dbfread cannot parse "NotAYear": an invalid date reads as null.
+        {"invalid_value.dbf", 0, {{"BIRTHDATE", {null(), num("1980-11-12")}}}},
+        {"contain_none_float.dbf"},
+        // dbfread cannot parse "1234." padded with blanks and NULs; the other readers give 1234.
+        {"contain_null_padded_numeric.dbf", 0, {{"number", {num("1234")}}}},
+        {"continents_no_header_record_terminator.dbf"},
+        {"polygon.dbf"},
+        {"provincias_es.dbf"},
+        {"dbase_03_cyrillic.dbf"},
+        // Language driver 0: the text is Windows-1252, our default.
+        {"dbase_83.dbf"},
+        {"agencias.dbf"},
+        // dBASE IV memos carry their length (8 header bytes included); dbfread reads on to the
+        // 0x1F filler and so shows stale bytes after it ("Fifth memoo\n" where the length says
+        // "Fifth memo"). javadbf, like us, keeps to the length.
+        {"dbase_8b.dbf",
+         0,
+         {{"MEMO",
+           {text("First memo\r\n"), text("Second memo"), text("Thierd memo"), text("Fourth memo"), text("Fifth memo"),
+            text("Sixth memo"), text("Seventh memo"), text("Eigth memo"), text("Nineth memo"), null()}}}},
+        {"test_delete.dbf"},
+        // The oracle (ruby-dbf) reads level-7 `I` as little-endian and `B` as a double; the
+        // manifest gives the values decoded by the level-7 rule, and javadbf's dump the memo bytes.
+        {"inventory.dbf",
+         0,
+         {{"Supplier ID", numbers({"1", "1", "1", "2", "2", "3", "3", "3", "4", "4", "4", "4"})},
+          {"Qty", numbers({"53", "69", "150", "40", "45", "389", "80", "22", "48", "0", "53", "27"})},
+          {"Picture", column(o + "inventory.dbf.javadbf.csv", "Picture")}}},
+        // Language driver 0 on DOS FoxPro text: read as CP850, as the oracle did.
+        {"dbase_f5.dbf", 850},
+        {"dbase_30.dbf"},
+        {"dbase_31.dbf"},
+        // dbfread has no W/Q parser and ignores the varchar length bits; the values below follow
+        // the _NullFlags bits (W block 0 is no memo; Q and V lengths from their last byte).
+        {"TEST.DBF",
+         0,
+         {{"BLOB", {null(), null()}},
+          {"VARBIN_NIL", {text("hex:112233445566778899aa"), text("hex:aabbcc")}},
+          {"VAR_NIL", {text("Test value with variable length"), column(o + "TEST.DBF.csv", "VAR_NIL")[1]}}}},
+        {"testfile.dbf", 0, {}, {"D_FLAG"}},
+        {"vfp9_memo_bs1.dbf"},
+        {"mazovia.dbf"},
+        // dbfread decodes the dBASE-7-style O doubles as garbage (javadbf is right), and gives
+        // markers for L bytes '0'..'2', which are no logical value.
+        {"numbers2.dbf",
+         0,
+         {{"DOUBLE2", column(o + "numbers2.dbf.javadbf.csv", "DOUBLE2")},
+          {"LOGIC", {num("true"), null(), null(), null(), null(), null(), null(), null()}}}},
+        {"gbk.dbf"},
+    };
+}
+
+class CorpusTable : public ::testing::TestWithParam<CorpusCase> {};
+
+TEST_P(CorpusTable, AgreesWithOracle) {
+    const CorpusCase& tc = GetParam();
+    const TableRef ref{"", kCorpus + tc.file};
+    std::unique_ptr<RecordReader> reader =
+        tc.codePage ? openDbfRead(ref, tc.codePage) : dbfStore().openRead(ref);
+    const std::vector<Row> oracle = readCsv(kCorpus + "oracle/" + tc.file + ".csv");
+    ASSERT_FALSE(oracle.empty());
+    // Header: every oracle column but VFP's hidden _NullFlags, in order and with its name.
+    std::vector<int> columns;  // oracle index of each of our fields
+    for (size_t k = 0; k < oracle[0].size(); ++k)
+        if (oracle[0][k].text != "_NullFlags" && !oracle[0][k].text.empty()) columns.push_back(static_cast<int>(k));
+    ASSERT_EQ(reader->fields().size(), columns.size());
+    for (size_t k = 0; k < columns.size(); ++k) EXPECT_EQ(reader->fields()[k].name, oracle[0][columns[k]].text);
+
+    Record rec;
+    size_t r = 1;
+    for (; reader->next(rec); ++r) {
+        ASSERT_LT(r, oracle.size()) << "more records than the oracle";
+        for (size_t k = 0; k < columns.size(); ++k) {
+            const std::string& name = reader->fields()[k].name;
+            Cell expected = oracle[r].at(columns[k]);
+            auto rep = tc.replaced.find(name);
+            if (rep != tc.replaced.end()) expected = rep->second.at(r - 1);
+            if (std::find(tc.nullWhereEmpty.begin(), tc.nullWhereEmpty.end(), name) != tc.nullWhereEmpty.end() &&
+                rec[k].isNull() && expected.quoted && expected.text.empty())
+                continue;
+            std::string why;
+            EXPECT_TRUE(agrees(rec[k], expected, why)) << "record " << r << " field " << name << ": " << why;
+        }
+    }
+    // polygon.dbf: one record without fields, which the CSV shows as an empty line.
+    EXPECT_EQ(r, oracle.size() - (columns.empty() ? 0 : 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Dbf, CorpusTable, ::testing::ValuesIn(corpusCases()),
+                         [](const auto& param) {
+                             std::string n;
+                             for (char c : param.param.file) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return n;
+                         });
+
+TEST(CorpusTable, DbaseTwoIsRefusedWithAClearMessage) {
+    try {
+        dbfStore().openRead({"", kCorpus + "dbase_02.dbf"});
+        FAIL() << "dBASE II was read";
+    } catch (const DbError& e) {
+        EXPECT_NE(std::string(e.what()).find("dBASE II"), std::string::npos) << e.what();
+        EXPECT_EQ(e.context().table, kCorpus + "dbase_02.dbf");
+    }
+}
+
+TEST(CorpusTable, TestFileNullFlagsMarkElevenNulls) {
+    // The manifest: _NullFlags marks D_FLAG null in 11 of the 13 records.
+    auto reader = dbfStore().openRead({"", kCorpus + "testfile.dbf"});
+    const int k = findField(reader->fields(), "D_FLAG");
+    ASSERT_GE(k, 0);
+    Record rec;
+    int nulls = 0, records = 0;
+    while (reader->next(rec)) {
+        ++records;
+        nulls += rec[k].isNull();
+    }
+    EXPECT_EQ(records, 13);
+    EXPECT_EQ(nulls, 11);
+}
+
+}  // namespace
+}  // namespace dbconv

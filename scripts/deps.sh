@@ -10,7 +10,7 @@ build=(build-essential cmake ninja-build pkg-config git qt6-base-dev libgl-dev
 run=(mariadb-server mariadb-client)
 test=(libgtest-dev libgmock-dev googletest clang libclang-rt-14-dev
       mariadb-server mariadb-client python3 python3-dbfread gdal-bin pxlib-dev
-      xvfb xauth x11-apps imagemagick)
+      xvfb xauth x11-apps x11-utils imagemagick)
 
 wanted=("${build[@]}")
 case "${1:-run}" in

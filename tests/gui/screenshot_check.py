@@ -136,7 +136,7 @@ def check_main():
     if header and abs((header[1] + header[3]) / 2 - 56) > 5:
         problem(f"Panel1: caption not centred vertically (rows {header[1]}..{header[3]})")
     check_caption("Panel6", shot.ink(100, 81, 606, 113, red), advances.get("Panel6", 0), 0, 603, "right")
-    face = shot.at(16 + 37, 81 + 5 + 12)
+    face = shot.at(16 + 6, 81 + 5 + 12)
     if brightness(face) < 300:
         problem(f"Aide button: no button at 16,5 of the credit panel (colour {face})")
     if shot.at(14, 81 + 5 + 12) != (0, 0, 0) or shot.at(16 + 77, 81 + 5 + 12) != (0, 0, 0):

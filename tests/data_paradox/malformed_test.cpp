@@ -1,0 +1,123 @@
+// Damaged tables: each damage is a clear DbError, never a crash, a hang or a read outside
+// the file's bytes.
+#include <functional>
+
+#include "data/paradox_format.h"
+#include "paradox_test_util.h"
+
+namespace dbconv::testing {
+namespace {
+
+using namespace paradox;
+
+class ParadoxMalformed : public TempDirTest {
+protected:
+    // A table of 3 records (A10, I, M with a 10-byte leader): record 1's memo in a block of
+    // its own, record 2's in a shared block, record 3's inside the record.
+    void SetUp() override {
+        TempDirTest::SetUp();
+        paradoxStore().create(ref("t.db"), TableSchema{{{"Nom", ftString, 10}, {"N", ftInteger}, {"Note", ftMemo}}, {}});
+        auto w = paradoxStore().openAppend(ref("t.db"));
+        w->append({text("un"), integer(1), text(std::string(3000, 'a'))});
+        w->append({text("deux"), integer(2), text(std::string(100, 'b'))});
+        w->append({text("trois"), integer(3), text("court")});
+        w->finish();
+        db = fileBytes(path("t.db"));
+        mb = fileBytes(path("t.mb"));
+    }
+
+    static constexpr size_t kHeader = 2048, kRecord = 34, kMemoPointer = 14 + 10;
+    static size_t record(int r) { return kHeader + 6 + size_t(r) * kRecord; }
+    static void put16at(std::string& s, size_t at, uint16_t v) { put16(reinterpret_cast<uint8_t*>(&s[at]), v); }
+    static void put32at(std::string& s, size_t at, uint32_t v) { put32(reinterpret_cast<uint8_t*>(&s[at]), v); }
+
+    std::string db, mb;
+};
+
+TEST_F(ParadoxMalformed, DamageIsAClearError) {
+    struct Case {
+        const char* what;
+        std::function<void(std::string& db, std::string& mb)> damage;
+        const char* message;
+    } cases[] = {
+        {"file shorter than a header", [](auto& d, auto&) { d.resize(40); }, "too short"},
+        {"version 2", [](auto& d, auto&) { d[0x39] = 2; }, "Unsupported Paradox file version"},
+        {"version 13", [](auto& d, auto&) { d[0x39] = 13; }, "Unsupported Paradox file version"},
+        {"index file type", [](auto& d, auto&) { d[0x04] = 1; }, "Not a Paradox data file"},
+        {"block size 0", [](auto& d, auto&) { d[0x05] = 0; }, "block size"},
+        {"block size 33", [](auto& d, auto&) { d[0x05] = 33; }, "block size"},
+        {"no field", [](auto& d, auto&) { put16at(d, 0x21, 0); }, "field count"},
+        {"too many fields", [](auto& d, auto&) { put16at(d, 0x21, 300); }, "field count"},
+        {"header past the file", [](auto& d, auto&) { put16at(d, 0x02, 0xF000); }, "beyond the end"},
+        {"header too small for the names", [](auto& d, auto&) { put16at(d, 0x02, 0x90); }, "run past"},
+        {"record size mismatch", [](auto& d, auto&) { put16at(d, 0x00, 35); }, "record size"},
+        {"unknown type code", [](auto& d, auto&) { d[0x78] = 0x07; }, "Unknown or invalid Paradox field type"},
+        {"long of 3 bytes", [](auto& d, auto&) { d[0x7B] = 3; }, "Unknown or invalid Paradox field type"},
+        {"memo leader too long", [](auto& d, auto&) { d[0x7D] = (char)251; }, "Unknown or invalid"},
+        {"unterminated names", [](auto& d, auto&) {
+             const size_t names = 0x78 + 6 + 4 + 12 + 261;
+             for (size_t k = names; k < kHeader; ++k) d[k] = 'x';
+         }, "not terminated"},
+        {"encrypted", [](auto& d, auto&) { put32at(d, 0x5C, 0x0A25E09A); }, "password protected"},
+        {"chain loops", [](auto& d, auto&) { put16at(d, kHeader, 1); }, "loops"},
+        {"chain leaves the file", [](auto& d, auto&) { put16at(d, kHeader, 500); }, "outside the file"},
+        {"first block outside", [](auto& d, auto&) { put16at(d, 0x0E, 9); }, "outside the file"},
+        {"record count not a multiple", [](auto& d, auto&) { put16at(d, kHeader + 4, 7); }, "invalid record count"},
+        {"more records than a block holds", [](auto& d, auto&) { put16at(d, kHeader + 4, 34 * 600); }, "invalid record count"},
+        {"block cut short", [](auto& d, auto&) { d.resize(kHeader + 6 + 40); }, "truncated"},
+        {"blob pointer outside the blob file", [](auto& d, auto&) { put32at(d, record(0) + kMemoPointer, 0x00900000 | 0xFF); }, "block outside the blob file"},
+        {"blob pointer not on a block", [](auto& d, auto&) { put32at(d, record(0) + kMemoPointer, 0x1100 | 0xFF); }, "Invalid blob reference"},
+        {"blob length differs", [](auto& d, auto&) { put32at(d, record(0) + kMemoPointer + 4, 2999); }, "length differs"},
+        {"blob length huge", [](auto& d, auto&) { put32at(d, record(0) + kMemoPointer + 4, 0xFFFFFFF0u); }, "too large"},
+        {"shared entry outside", [](auto& d, auto&) {
+             uint8_t* p = reinterpret_cast<uint8_t*>(&d[record(1) + kMemoPointer]);
+             p[0] = 64;
+         }, "entry outside"},
+        {"inline blob longer than its leader", [](auto& d, auto&) { put32at(d, record(2) + kMemoPointer + 4, 11); }, "no blob file position"},
+        {"blob file cut to its header", [](auto&, auto& m) { m.resize(4096); }, "outside the blob file"},
+        {"blob block freed", [](auto&, auto& m) { m[4096] = 4; }, "free or unknown block type"},
+        {"blob data past the end", [](auto&, auto& m) { m.resize(4096 + 2000); }, "past the end"},
+        {"shared entry damaged", [](auto&, auto& m) {
+             // The shared block follows the single one (3000 + 9 bytes: one 4 KB chunk).
+             m[8192 + 12 + 5 * 63] = 3;
+         }, "damaged sub-allocated entry"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string d = db, m = mb;
+        c.damage(d, m);
+        writeBytes(path("t.db"), d);
+        writeBytes(path("t.mb"), m);
+        try {
+            readAll(ref("t.db"));
+            ADD_FAILURE() << "read without an error";
+        } catch (const DbError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("t."), std::string::npos) << "names the file: " << e.what();
+        }
+    }
+}
+
+TEST_F(ParadoxMalformed, MissingBlobFileFailsOnlyForValuesStoredThere) {
+    fs::remove(path("t.mb"));
+    auto reader = paradoxStore().openRead(ref("t.db"));
+    Record r;
+    try {
+        reader->next(r);
+        ADD_FAILURE() << "read a memo whose blob file is missing";
+    } catch (const DbError& e) {
+        EXPECT_NE(e.message().find("Blob file not found: t.mb"), std::string::npos) << e.what();
+        EXPECT_EQ(e.context().field, "Note");
+        EXPECT_EQ(e.context().record, 1);
+    }
+}
+
+TEST_F(ParadoxMalformed, BlobFileIsFoundInAnyLetterCase) {
+    fs::rename(path("t.mb"), path("t.MB"));
+    const Table t = readAll(ref("t.db"));
+    ASSERT_EQ(t.records.size(), 3u);
+    EXPECT_EQ(t.records[0][2], text(std::string(3000, 'a')));
+}
+
+}  // namespace
+}  // namespace dbconv::testing

@@ -316,7 +316,8 @@ std::optional<FieldDef> mapFieldType(const FieldDef& source, StoreKind from, Sto
     return std::nullopt;
 }
 
-std::vector<std::string> adaptFieldNames(const std::vector<std::string>& names, const StoreLimits& limits) {
+std::vector<std::string> adaptFieldNames(const std::vector<std::string>& names, const StoreLimits& limits,
+                                         const CodePage* codePage) {
     const size_t maxLength = limits.maxFieldNameLength > 0 ? static_cast<size_t>(limits.maxFieldNameLength) : 0;
     auto cut = [&](std::string_view s, size_t room) {
         return maxLength == 0 ? std::string(s) : std::string(utf8Prefix(s, room));
@@ -329,21 +330,28 @@ std::vector<std::string> adaptFieldNames(const std::vector<std::string>& names, 
     for (size_t k = 0; k < names.size(); ++k) {
         std::string name;
         const std::string_view in = names[k];
-        if (limits.nameCharacters.empty()) {
-            name.assign(in);
-        } else {
-            // Only ASCII letters, digits and the store's own characters: every other character
-            // (a multi-byte one included) becomes a single "_".
-            for (size_t pos = 0; pos < in.size();) {
-                const char c = in[pos];
-                const size_t start = pos;
-                nextUtf8(in, pos);
-                if (pos == start) ++pos;
-                const bool ascii = pos - start == 1;
-                if (ascii && (isAsciiAlnum(c) || limits.nameCharacters.find(c) != std::string::npos))
-                    name += c;
-                else
-                    name += '_';
+        bool replaced = false;
+        // With a restricted set, only ASCII letters, digits and the store's own characters stay;
+        // with a code page, only what it holds. Every other character (a multi-byte one
+        // included) becomes a single "_".
+        std::string encoded;
+        for (size_t pos = 0; pos < in.size();) {
+            const size_t start = pos;
+            nextUtf8(in, pos);
+            if (pos == start) ++pos;
+            const std::string_view ch = in.substr(start, pos - start);
+            bool keep = true;
+            if (!limits.nameCharacters.empty())
+                keep = ch.size() == 1 && (isAsciiAlnum(ch[0]) || limits.nameCharacters.find(ch[0]) != std::string::npos);
+            if (keep && codePage && static_cast<unsigned char>(ch[0]) >= 0x80) {
+                encoded.clear();
+                keep = codePage->encode(ch, encoded);
+            }
+            if (keep) {
+                name.append(ch);
+            } else {
+                name += '_';
+                replaced = true;
             }
         }
         // Blanks at the ends of a name are not significant and some stores refuse them.
@@ -351,8 +359,7 @@ std::vector<std::string> adaptFieldNames(const std::vector<std::string>& names, 
         name = first == std::string::npos ? std::string() : name.substr(first, name.find_last_not_of(' ') - first + 1);
         // A name left with no letter or digit (one written wholly in another script) says
         // nothing any more: its position does.
-        if (std::none_of(name.begin(), name.end(), isAsciiAlnum) &&
-            (name.empty() || !limits.nameCharacters.empty()))
+        if (name.empty() || (replaced && std::none_of(name.begin(), name.end(), isAsciiAlnum)))
             name = "FIELD" + std::to_string(k + 1);
         name = cut(name, maxLength);
         while (!name.empty() && name.back() == ' ') name.pop_back();
@@ -382,6 +389,7 @@ std::vector<FieldDef> mapFields(const std::vector<FieldDef>& source, StoreKind f
         throw DbError("Too many fields for a " + std::string(storeKindName(to)) + " table: " +
                           std::to_string(source.size()) + " (at most " + std::to_string(limits.maxFields) + ")",
                       {.table = table});
+    if (source.empty()) throw DbError("The source table has no field; nothing was created", {.table = table});
     std::vector<FieldDef> dest;
     std::vector<std::string> names;
     dest.reserve(source.size());
@@ -401,7 +409,8 @@ std::vector<FieldDef> mapFields(const std::vector<FieldDef>& source, StoreKind f
         dest.push_back(std::move(*d));
         names.push_back(f.name);
     }
-    names = adaptFieldNames(names, limits);
+    const bool local = to == StoreKind::Dbase || to == StoreKind::Paradox;
+    names = adaptFieldNames(names, limits, local ? &CodePage::byNumber(1252) : nullptr);
     for (size_t k = 0; k < dest.size(); ++k) dest[k].name = std::move(names[k]);
     return dest;
 }

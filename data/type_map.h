@@ -13,6 +13,10 @@
 #include "data/table_store.h"
 
 namespace dbconv {
+class CodePage;
+}
+
+namespace dbconv {
 
 // The destination form chosen for one source field: its type, size and decimals (the name is
 // left to adaptFieldNames), or nothing when no type the destination can create keeps every
@@ -24,13 +28,18 @@ std::optional<FieldDef> mapFieldType(const FieldDef& source, StoreKind from, Sto
 // `limits.nameCharacters` become "_", blanks at either end go, the name is cut to
 // `limits.maxFieldNameLength` characters, and a name that then repeats one before it (ignoring
 // ASCII case when the store does) gets a numbered ending ("_2", "_3" ...) within the length.
-// An empty name, or one left with no ASCII letter or digit where the store restricts the
-// characters, becomes "FIELD" and its position.
-std::vector<std::string> adaptFieldNames(const std::vector<std::string>& names, const StoreLimits& limits);
+// An empty name, or one left with no ASCII letter or digit once characters were replaced,
+// becomes "FIELD" and its position.
+// With `codePage`, a character that code page cannot hold becomes "_" as well (the names of a
+// new local table are stored in its code page).
+std::vector<std::string> adaptFieldNames(const std::vector<std::string>& names, const StoreLimits& limits,
+                                         const CodePage* codePage = nullptr);
 
 // The destination fields for `source`: every field mapped by mapFieldType with its name adapted.
 // Throws DbError naming the field and its type when a field has no lossless destination, or
-// when the destination cannot hold that many fields. `table` names the source in the message.
+// when the destination cannot hold that many fields (or the source has none). `table` names
+// the source in the message. The names of a new dBASE or Paradox table are kept to
+// Windows-1252, the code page such tables are written in.
 std::vector<FieldDef> mapFields(const std::vector<FieldDef>& source, StoreKind from, StoreKind to,
                                 const StoreLimits& limits, const std::string& table = {});
 

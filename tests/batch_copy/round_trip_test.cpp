@@ -178,6 +178,14 @@ ConversionKind conversionBetween(StoreKind from, StoreKind to) {
     return to == K::Dbase ? MysqlToDbf : MysqlToDb;
 }
 
+// The fields of a table (reading no record: the table may fail at one).
+Contents readFirstFields(const std::string& dir, const std::string& file) {
+    Contents c;
+    const TableRef ref{dir, file};
+    c.fields = storeFor(ref).openRead(ref)->fields();
+    return c;
+}
+
 TEST(Corpus, EveryRealTableComesBackWholeOrIsRefusedBeforeAnythingIsCreated) {
     const std::vector<CorpusTable> all = corpusTables();
     ASSERT_FALSE(all.empty()) << DBCONV_CORPUS_DIR;
@@ -204,9 +212,14 @@ TEST(Corpus, EveryRealTableComesBackWholeOrIsRefusedBeforeAnythingIsCreated) {
                 std::cout << "[ note ] " << file << " -> " << storeKindName(other) << ": " << e.what() << "\n";
                 EXPECT_FALSE(e.message().empty());
                 if (e.context().record > 0) {
-                    // A value the other store cannot hold (a character its code page lacks):
-                    // the copy stopped there, naming the field and the record.
-                    EXPECT_FALSE(e.context().field.empty()) << e.what();
+                    // Stopped at a record: acceptable only when the source itself could not be
+                    // read there, or when the value was text with a character the new table's
+                    // code page lacks. A value of any other type must fit the type the mapping chose.
+                    const Contents original = readFirstFields(dir.path(), file);
+                    const int f = findField(original.fields, e.context().field);
+                    const bool unreadable = e.context().table.find(file) != std::string::npos;
+                    const bool text = f >= 0 && kindOf(original.fields[f].type) == Value::Kind::Text;
+                    EXPECT_TRUE(unreadable || text) << e.what();
                 } else {
                     // Refused as a whole: nothing was created.
                     EXPECT_FALSE(storeFor(middleRef).exists(middleRef)) << e.what();

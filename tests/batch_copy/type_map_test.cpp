@@ -148,6 +148,7 @@ TEST(TypeMap, RefusalNamesTheFieldAndItsType) {
         EXPECT_NE(std::string(e.what()).find("ftBCD(65,30)"), std::string::npos) << e.what();
         EXPECT_NE(std::string(e.what()).find("amounts"), std::string::npos) << e.what();
     }
+    EXPECT_THROW(mapFields({}, StoreKind::Dbase, StoreKind::Paradox, paradoxLike()), DbError);
     StoreLimits few = classicDbase();
     few.maxFields = 1;
     EXPECT_THROW(mapFields({{"A", ftInteger}, {"B", ftInteger}}, StoreKind::Mysql, StoreKind::Dbase, few), DbError);
@@ -193,6 +194,20 @@ TEST(FieldNames, AdaptedToTheDestinationsLimits) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(adaptFieldNames(c.in, c.limits), c.out);
     }
+}
+
+// Names of a new local table are stored in Windows-1252: what it lacks is replaced even where
+// the store allows any character.
+TEST(FieldNames, KeptToTheCodePageOfTheNewTable) {
+    const CodePage& cp1252 = CodePage::byNumber(1252);
+    EXPECT_EQ(adaptFieldNames({"设计编号", "Marié", "ШАР", "Номер1", "N° Licence"}, paradoxLike(), &cp1252),
+              (std::vector<std::string>{"FIELD1", "Marié", "FIELD3", "_____1", "N° Licence"}));
+    const std::vector<FieldDef> got =
+        mapFields({{"Номер", ftInteger}, {"Культ", ftString, 10}}, StoreKind::Dbase, StoreKind::Paradox, paradoxLike());
+    EXPECT_EQ(got[0].name, "FIELD1");
+    EXPECT_EQ(got[1].name, "FIELD2");
+    // MySQL names are UTF-8: nothing to replace.
+    EXPECT_EQ(mapFields({{"Номер", ftInteger}}, StoreKind::Dbase, StoreKind::Mysql, everything())[0].name, "Номер");
 }
 
 TEST(FieldNames, ManyCollisionsStayUniqueAndShort) {

@@ -1188,9 +1188,11 @@ private:
         }
         ok = ok && std::fwrite(data.data(), 1, data.size(), m_memo.get()) == data.size();
         if (!m_dbase4Memo) ok = ok && std::fwrite("\x1a\x1a", 1, 2, m_memo.get()) == 2;
+        // dBASE IV fills the rest of a block with 0x1F, where readers that overshoot the
+        // stated length (dbfread reads 8 bytes too many) stop a text memo.
         const int64_t pad = (512 - total % 512) % 512;
-        static const char zeros[512] = {};
-        ok = ok && std::fwrite(zeros, 1, pad, m_memo.get()) == static_cast<size_t>(pad);
+        static const std::string zeros(512, '\0'), filler(512, '\x1f');
+        ok = ok && std::fwrite((m_dbase4Memo ? filler : zeros).data(), 1, pad, m_memo.get()) == static_cast<size_t>(pad);
         if (!ok) {
             m_failed = true;
             throw DbError("Cannot write the memo file: " + errnoText(), {.table = m_memoPath});

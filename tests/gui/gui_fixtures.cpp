@@ -1,6 +1,7 @@
 #include "gui_fixtures.h"
 
 #include <QApplication>
+#include <QString>
 #include <QTimer>
 #include <atomic>
 #include <gtest/gtest.h>
@@ -52,7 +53,9 @@ void writeDbf(const std::string& path, const std::vector<std::string>& values, i
     put32(s, uint32_t(values.size()));
     put16(s, kHeaderSize);
     put16(s, uint16_t(recordSize));
-    s.append(20, '\0');
+    s.append(17, '\0');
+    s += char(0x03);  // language driver: Windows ANSI (code page 1252)
+    s.append(2, '\0');
     // Field descriptor: name (11 bytes, zero-padded), type, address, length, decimals.
     std::string name = "NAME";
     name.resize(11, '\0');
@@ -65,7 +68,7 @@ void writeDbf(const std::string& path, const std::vector<std::string>& values, i
     s += char(0x0D);
     for (const std::string& v : values) {
         s += ' ';
-        std::string field = v.substr(0, size_t(width));
+        std::string field = QString::fromUtf8(v).toLatin1().toStdString().substr(0, size_t(width));
         field.resize(size_t(width), ' ');
         s += field;
     }

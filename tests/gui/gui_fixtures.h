@@ -25,7 +25,8 @@ private:
 };
 
 // Writes a dBASE III table with one character field NAME of `width` and one record per value
-// (written byte for byte, without the program's own dBASE writer).
+// (written byte for byte, without the program's own dBASE writer). The values are UTF-8 and
+// stored in Windows-1252, the code page the header names; keep to its Latin-1 part.
 void writeDbf(const std::string& path, const std::vector<std::string>& values, int width = 10);
 
 // Writes `bytes` to `path`.

@@ -64,9 +64,15 @@ inline std::string uniqueMysqlName(const std::string& stem) {
 
 // Two values hold the same datum: equal, or the same number as an integer on one side and an
 // exact decimal on the other (a mapping may carry an integer through a decimal form).
-inline bool sameDatum(const Value& a, const Value& b) {
+// With `emptyTextIsNull`, an empty text and a null are the same datum: dBASE and Paradox text
+// fields cannot tell them apart, so a null that passed through one comes back empty.
+inline bool sameDatum(const Value& a, const Value& b, bool emptyTextIsNull = false) {
     using K = Value::Kind;
     if (a == b) return true;
+    if (emptyTextIsNull) {
+        auto blank = [](const Value& v) { return v.isNull() || (v.kind == K::Text && v.s.empty()); };
+        if (blank(a) && blank(b)) return true;
+    }
     const bool numA = a.kind == K::Int || a.kind == K::Decimal;
     const bool numB = b.kind == K::Int || b.kind == K::Decimal;
     if (numA && numB) {
@@ -84,14 +90,15 @@ inline bool sameDatum(const Value& a, const Value& b) {
 }
 
 // Expects `got` to hold the records of `want`, in order, field by field.
-inline void expectSameRecords(const Contents& want, const Contents& got) {
+inline void expectSameRecords(const Contents& want, const Contents& got, bool emptyTextIsNull = false) {
     ASSERT_EQ(got.fields.size(), want.fields.size());
     ASSERT_EQ(got.records.size(), want.records.size());
     for (size_t r = 0; r < want.records.size(); ++r) {
         for (size_t f = 0; f < want.fields.size(); ++f) {
             const Value& a = want.records[r][f];
             const Value& b = got.records[r][f];
-            EXPECT_TRUE(sameDatum(a, b)) << "record " << r + 1 << " field " << want.fields[f].name << " ("
+            const bool text = kindOf(want.fields[f].type) == Value::Kind::Text;
+            EXPECT_TRUE(sameDatum(a, b, emptyTextIsNull && text)) << "record " << r + 1 << " field " << want.fields[f].name << " ("
                                          << fieldTypeName(want.fields[f].type) << " -> "
                                          << fieldTypeName(got.fields[f].type) << "): want '" << debugText(a)
                                          << "' (kind " << static_cast<int>(a.kind) << "), got '" << debugText(b)

@@ -216,7 +216,10 @@ TEST(Corpus, EveryRealTableComesBackWholeOrIsRefusedBeforeAnythingIsCreated) {
                     // read there, or when the value was text with a character the new table's
                     // code page lacks. A value of any other type must fit the type the mapping chose.
                     const Contents original = readFirstFields(dir.path(), file);
-                    const int f = findField(original.fields, e.context().field);
+                    const int f = storeFor(middleRef).exists(middleRef)
+                                      ? findField(readFirstFields(middleRef.database, middleRef.table).fields,
+                                                  e.context().field)
+                                      : -1;
                     const bool unreadable = e.context().table.find(file) != std::string::npos;
                     const bool text = f >= 0 && kindOf(original.fields[f].type) == Value::Kind::Text;
                     EXPECT_TRUE(unreadable || text) << e.what();
@@ -231,7 +234,7 @@ TEST(Corpus, EveryRealTableComesBackWholeOrIsRefusedBeforeAnythingIsCreated) {
             runTableCopy(conversionBetween(other, t.kind), {middleBase, middle, dir.path(), backStem}, objects);
             const std::string ext = t.kind == StoreKind::Dbase ? ".dbf" : ".db";
             const Contents back = readTable({dir.path(), backStem + ext});
-            expectSameRecords(original, back);
+            expectSameRecords(original, back, /*emptyTextIsNull=*/true);
         }
     }
 }

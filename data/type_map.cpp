@@ -35,8 +35,8 @@ using Table = std::vector<Row>;
 // What each store's forms hold, as far as the choice of a type depends on it.
 constexpr int kDbfDigits = 252;       // the dBASE store widens N beyond 20 for such decimals
 constexpr int kParadoxDigits = 32;    // # holds 32 digits, 0 to 32 of them decimals
-constexpr int kMysqlDigits = 65;      // DECIMAL(65, 30)
-constexpr int kMysqlDecimals = 30;
+constexpr int kMysqlDigits = 65;      // DECIMAL(65, 38)
+constexpr int kMysqlDecimals = 38;     // MariaDB allows 38 decimals
 constexpr int kShortBinary = 255;     // Paradox Y, MySQL BINARY/VARBINARY rows kept short
 constexpr int kDbfShortBinary = 254;  // VFP Q
 

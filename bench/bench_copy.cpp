@@ -1,0 +1,205 @@
+// Benchmark of the six table copies, each run as `dbconv-cli` in a child process, beside the
+// baselines the targets are stated against, on the same rows in the same run:
+//   DBF -> MySQL, DB -> MySQL    against LOAD DATA LOCAL INFILE of the rows   (target 1.3x)
+//   MySQL -> DBF, MySQL -> DB    against `mariadb -B -N --quick` to a file    (target 1.5x)
+//   DBF -> DB, DB -> DBF         against `cp` of the source file              (target 5x)
+// and the peak memory of each child (target under 64 MB, the same at every size).
+//
+// The benchmark schema: ID integer, NAME text(30), CITY text(20), AMOUNT decimal(12,2),
+// RATE double, DAY date, ACTIVE boolean — the kind of row a legacy customer table holds.
+//
+// Usage: bench_copy --records N --dir WORKDIR. MySQL is the test server of
+// tests/tools/mysql_server.sh (DBCONV_MYSQL_DIR, ODBCINI): without it the benchmark fails.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "data/table_store.h"
+
+namespace fs = std::filesystem;
+using namespace dbconv;
+
+namespace {
+
+struct Run {
+    double seconds = 0;
+    long peakKb = 0;  // the child's peak resident set
+    int status = -1;
+};
+
+// Runs `argv` in a child, its output to `out` (or /dev/null), and measures it.
+Run runChild(const std::vector<std::string>& argv, const std::string& out = "/dev/null",
+             const std::string& in = "/dev/null") {
+    Run r;
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(in.c_str(), "r", stdin)) ::_exit(127);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    ::wait4(pid, &status, 0, &usage);
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.peakKb = usage.ru_maxrss;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+const std::vector<FieldDef> kSchema = {
+    {"ID", ftInteger},       {"NAME", ftString, 30}, {"CITY", ftString, 20}, {"AMOUNT", ftBCD, 12, 2},
+    {"RATE", ftFloat},       {"DAY", ftDate},        {"ACTIVE", ftBoolean},
+};
+
+const char* const kCities[] = {"Paris", "Lyon", "Marseille", "Orléans", "Besançon", "Saint-Étienne", "Nîmes"};
+
+void fillRow(int64_t k, Record& r) {
+    r[0].setInt(k);
+    r[1].setText("Client n°" + std::to_string(k) + " Dupré");
+    r[2].setText(kCities[k % 7]);
+    char amount[32];
+    std::snprintf(amount, sizeof amount, "%s%lld.%02lld", k % 5 == 0 ? "-" : "", static_cast<long long>(k * 37 % 100000000),
+                  static_cast<long long>(k % 100));
+    r[3].setDecimal(amount);
+    r[4].setFloat(static_cast<double>(k) / 7.0);
+    r[5].setDate({static_cast<int16_t>(1950 + k % 70), static_cast<uint8_t>(1 + k % 12), static_cast<uint8_t>(1 + k % 28)});
+    r[6].setBool(k % 2 == 0);
+}
+
+// The same rows as LOAD DATA reads them (tab-separated, the client's UTF-8).
+void writeTsv(const std::string& path, int64_t n) {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) throw std::runtime_error("cannot write " + path);
+    Record r(kSchema.size());
+    for (int64_t k = 1; k <= n; ++k) {
+        fillRow(k, r);
+        std::fprintf(f, "%lld\t%s\t%s\t%s\t%.17g\t%04d-%02d-%02d\t%d\n", static_cast<long long>(r[0].i), r[1].s.c_str(),
+                     r[2].s.c_str(), r[3].s.c_str(), r[4].f, r[5].date.year, r[5].date.month, r[5].date.day,
+                     r[6].b ? 1 : 0);
+    }
+    std::fclose(f);
+}
+
+void writeSource(const TableRef& ref, int64_t n) {
+    TableStore& store = storeFor(ref);
+    store.create(ref, TableSchema{kSchema, {}});
+    auto w = store.openAppend(ref);
+    Record r(kSchema.size());
+    for (int64_t k = 1; k <= n; ++k) {
+        fillRow(k, r);
+        w->append(r);
+    }
+    w->finish();
+}
+
+long selfPeakKb() {
+    struct rusage u {};
+    ::getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int64_t n = 20000;
+    std::string dir = "/tmp";
+    for (int k = 1; k + 1 < argc; k += 2) {
+        if (std::strcmp(argv[k], "--records") == 0) n = std::atoll(argv[k + 1]);
+        if (std::strcmp(argv[k], "--dir") == 0) dir = argv[k + 1];
+    }
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    const std::string cli = (self.parent_path().parent_path() / "app" / "dbconv-cli").string();
+    if (!fs::exists(cli)) {
+        std::fprintf(stderr, "bench_copy: %s is not built\n", cli.c_str());
+        return 1;
+    }
+    const char* myDir = std::getenv("DBCONV_MYSQL_DIR");
+    if (!myDir || !std::getenv("ODBCINI")) {
+        std::fprintf(stderr,
+                     "bench_copy: no MySQL test server; start one first:\n"
+                     "  . tests/tools/mysql_server.sh && mysql_test_server_start /tmp/bench-mysql\n");
+        return 1;
+    }
+    const std::string userCnf = std::string("--defaults-file=") + myDir + "/user.cnf";
+    auto sql = [&](const std::string& statement, const std::string& out = "/dev/null") {
+        return runChild({"mariadb", userCnf, "--local-infile=1", "-B", "-N", "--quick", "-e", statement}, out);
+    };
+
+    fs::create_directories(dir);
+    const std::string d = dir + "/";
+    const std::string tag = std::to_string(::getpid());
+    const std::string tDbf = "bench_dbf_" + tag, tDb = "bench_db_" + tag, tLoad = "bench_load_" + tag;
+
+    std::printf("bench_copy: %lld rows of the benchmark schema (ID, NAME, CITY, AMOUNT, RATE, DAY, ACTIVE)\n",
+                static_cast<long long>(n));
+    writeSource({dir, "src.dbf"}, n);
+    writeTsv(d + "rows.tsv", n);
+
+    struct Line {
+        const char* what;
+        Run run;
+        const char* baselineName;
+        Run baseline;
+        double target;
+    };
+    std::vector<Line> lines;
+    bool failed = false;
+    auto cliRun = [&](const std::string& from, const std::string& to) {
+        Run r = runChild({cli, "-y", from, to});
+        if (r.status != 0) {
+            std::fprintf(stderr, "bench_copy: dbconv-cli %s %s failed (status %d)\n", from.c_str(), to.c_str(), r.status);
+            failed = true;
+        }
+        return r;
+    };
+
+    const Run cpDbf = runChild({"cp", d + "src.dbf", d + "cp.dbf"});
+    const Run dbfToMysql = cliRun(d + "src.dbf", "odbc_mysql:" + tDbf);
+    sql("drop table if exists `" + tLoad + "`; create table `" + tLoad + "` like `" + tDbf + "`");
+    const Run load = sql("load data local infile '" + d + "rows.tsv' into table `" + tLoad +
+                         "` character set utf8mb4 (ID, NAME, CITY, AMOUNT, RATE, DAY, @a) set ACTIVE = (@a = '1')");
+    const Run mysqlToDbf = cliRun("odbc_mysql:" + tDbf, d + "from_mysql.dbf");
+    const Run dump = sql("select * from `" + tDbf + "`", d + "dump.tsv");
+    const Run dbfToDb = cliRun(d + "src.dbf", d + "src.db");
+    const Run cpDb = runChild({"cp", d + "src.db", d + "cp.db"});
+    const Run dbToMysql = cliRun(d + "src.db", "odbc_mysql:" + tDb);
+    const Run mysqlToDb = cliRun("odbc_mysql:" + tDb, d + "from_mysql.db");
+    const Run dbToDbf = cliRun(d + "src.db", d + "from_db.dbf");
+    sql("drop table if exists `" + tDbf + "`, `" + tDb + "`, `" + tLoad + "`");
+    if (load.status != 0 || dump.status != 0) {
+        std::fprintf(stderr, "bench_copy: the mariadb baselines failed (load %d, dump %d)\n", load.status, dump.status);
+        failed = true;
+    }
+
+    lines.push_back({"DBF -> MySQL", dbfToMysql, "LOAD DATA", load, 1.3});
+    lines.push_back({"DB -> MySQL", dbToMysql, "LOAD DATA", load, 1.3});
+    lines.push_back({"MySQL -> DBF", mysqlToDbf, "mariadb -B", dump, 1.5});
+    lines.push_back({"MySQL -> DB", mysqlToDb, "mariadb -B", dump, 1.5});
+    lines.push_back({"DBF -> DB", dbfToDb, "cp .dbf", cpDbf, 5.0});
+    lines.push_back({"DB -> DBF", dbToDbf, "cp .db", cpDb, 5.0});
+
+    std::printf("%-14s %9s %12s %9s   %-10s %9s %12s %7s %7s\n", "copy", "seconds", "rows/s", "peak MB", "baseline",
+                "seconds", "rows/s", "ratio", "target");
+    for (const Line& l : lines) {
+        const double ratio = l.baseline.seconds > 0 ? l.run.seconds / l.baseline.seconds : 0;
+        std::printf("%-14s %9.3f %12.0f %9.1f   %-10s %9.3f %12.0f %6.2fx %6.1fx%s\n", l.what, l.run.seconds,
+                    l.run.seconds > 0 ? n / l.run.seconds : 0, l.run.peakKb / 1024.0, l.baselineName,
+                    l.baseline.seconds, l.baseline.seconds > 0 ? n / l.baseline.seconds : 0, ratio, l.target,
+                    ratio > l.target ? "  (over target)" : "");
+        if (l.run.peakKb > 64 * 1024) std::printf("%-14s peak memory over 64 MB\n", l.what);
+    }
+    std::printf("bench_copy process (writes the sources): peak %.1f MB\n", selfPeakKb() / 1024.0);
+    return failed ? 1 : 0;
+}

@@ -38,7 +38,6 @@ ProgramWindows::~ProgramWindows() {
     Form1 = nullptr;
     Form3 = nullptr;
     Form2 = nullptr;
-    m_help.reset();
     m_form5.reset();
     m_form4.reset();
     m_form1.reset();

@@ -18,7 +18,8 @@ extern TForm3* Form3;
 extern TForm1* Form1;
 extern TForm4* Form4;
 extern TForm5* Form5;
-// The help window, created at the first click on "Aide".
+// The help window, created at the first click on "Aide" as a window of its own owned by the
+// main window (a QWidget child with the Qt::Window flag), so it goes with the main window.
 extern QWidget* Form_impression;
 
 // Owns the five windows for the program's life and sets the references above. Creating it
@@ -38,7 +39,6 @@ private:
     std::unique_ptr<TForm1> m_form1;
     std::unique_ptr<TForm4> m_form4;
     std::unique_ptr<TForm5> m_form5;
-    std::unique_ptr<QWidget> m_help;
 };
 
 // The whole program once the application object exists: creates the windows, shows the main

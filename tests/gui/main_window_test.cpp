@@ -7,6 +7,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
 #include <QtTest/QTest>
 #include <fstream>
 #include <sstream>
@@ -169,6 +171,19 @@ TEST_F(MainWindowTest, AideIsTheOnlyControlThatTakesTheFocus) {
     // Clicking a panel leaves the focus on "Aide".
     QTest::mouseClick(Form2->Panel7, Qt::LeftButton);
     EXPECT_TRUE(Form2->Button1->hasFocus());
+    // Enter and Space press it.
+    QSignalSpy pressed(Form2->Button1, &QPushButton::clicked);
+    QTest::keyClick(Form2->Button1, Qt::Key_Return);
+    QTest::keyClick(Form2->Button1, Qt::Key_Space);
+    EXPECT_EQ(pressed.count(), 2);
+}
+
+TEST_F(MainWindowTest, ClosingTheMainWindowEndsTheProgram) {
+    // The message loop of start-up ends when the main window closes, the hidden dialogs
+    // notwithstanding; the second timer only keeps a broken build from hanging here.
+    QTimer::singleShot(0, Form2, [] { Form2->close(); });
+    QTimer::singleShot(5000, qApp, [] { QApplication::exit(99); });
+    EXPECT_EQ(QApplication::exec(), 0);
 }
 
 TEST_F(MainWindowTest, EachPanelRunsItsCommand) {

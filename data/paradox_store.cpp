@@ -1005,6 +1005,10 @@ private:
 // ---------------------------------------------------------------------------------------------
 // The store
 
+// The table's file, as TableRef::localPath() gives it; computed here so that the reader does
+// not pull the other stores (and their libraries) into programs that need only this one.
+std::string pathOf(const TableRef& t) { return t.database.empty() ? t.table : localTablePath(t.database, t.table); }
+
 class ParadoxStore final : public TableStore {
 public:
     ParadoxStore() {
@@ -1023,23 +1027,23 @@ public:
 
     bool exists(const TableRef& table) override {
         std::error_code ec;
-        return fs::is_regular_file(table.localPath(), ec);
+        return fs::is_regular_file(pathOf(table), ec);
     }
 
     std::unique_ptr<RecordReader> openRead(const TableRef& table) override {
-        const std::string path = table.localPath();
+        const std::string path = pathOf(table);
         if (!exists(table)) throw DbError("Table does not exist", {.table = path});
         return std::make_unique<ParadoxReader>(path);
     }
 
     std::unique_ptr<RecordWriter> openAppend(const TableRef& table) override {
-        const std::string path = table.localPath();
+        const std::string path = pathOf(table);
         if (!exists(table)) throw DbError("Table does not exist", {.table = path});
         return std::make_unique<ParadoxWriter>(path);
     }
 
     void create(const TableRef& table, const TableSchema& schema) override {
-        const std::string path = table.localPath();
+        const std::string path = pathOf(table);
         const CodePage& cp = CodePage::byNumber(kWriteCodePage);
         if (schema.fields.empty()) throw DbError("A table needs at least one field", {.table = path});
         if (schema.fields.size() > 255) throw DbError("Too many fields for a Paradox table (255 at most)", {.table = path});

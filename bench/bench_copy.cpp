@@ -39,6 +39,9 @@ struct Run {
 Run runChild(const std::vector<std::string>& argv, const std::string& out = "/dev/null",
              const std::string& in = "/dev/null") {
     Run r;
+    // What this process printed must not be printed again by the child.
+    std::fflush(stdout);
+    std::fflush(stderr);
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {

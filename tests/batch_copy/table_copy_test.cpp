@@ -234,6 +234,45 @@ TEST(TableCopyFailure, StopsAtTheRecordItCannotStoreKeepingThoseBefore) {
     }
 }
 
+// A source field no destination type keeps whole: the run stops before the destination is
+// touched, naming the field and its type.
+TEST(TableCopyFailure, TypeWithNoLosslessDestinationLeavesTheDestinationUntouched) {
+    struct Case {
+        ConversionKind kind;
+        StoreKind from, to;
+        FieldDef wide;
+    } cases[] = {
+        {MysqlToDb, StoreKind::Mysql, StoreKind::Paradox, {"PRICE", ftBCD, 65, 30}},
+        {DbfToDb, StoreKind::Dbase, StoreKind::Paradox, {"TOTAL", ftBCD, 40, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(conversionLabel(c.kind));
+        TempDir dir;
+        TQuery query1;
+        std::vector<std::unique_ptr<TTable>> tables;
+        EngineObjects objects{query1, tables};
+        const Side source = makeSide(c.from, dir.path(), "wide");
+        const Side dest = makeSide(c.to, dir.path(), "kept");
+        Record r(2);
+        r[0].setInt(1);
+        r[1].setDecimal(c.wide.decimals ? "1." + std::string(c.wide.decimals, '5') : std::string(40, '9'));
+        writeTable(source.ref, {{"ID", ftInteger}, c.wide}, {r});
+        writeTable(dest.ref, kPeopleFields, people(3));
+        const Contents before = readTable(dest.ref);
+        try {
+            runTableCopy(c.kind, {source.base, source.typed, dest.base, dest.typed}, objects);
+            ADD_FAILURE() << "no error";
+        } catch (const DbError& e) {
+            EXPECT_EQ(e.context().field, c.wide.name) << e.what();
+            EXPECT_NE(std::string(e.what()).find("ftBCD"), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(query1.Active());
+        const Contents after = readTable(dest.ref);
+        EXPECT_EQ(after.fields, before.fields);
+        expectSameRecords(before, after);
+    }
+}
+
 TEST(TableCopyFailure, WrongKindOfLocalNameIsRefusedBeforeAnythingIsCreated) {
     TempDir dir;
     TQuery query1;

@@ -1,10 +1,1177 @@
-// Placeholder until this store is written.
+// The MySQL store: tables of the database behind an ODBC data source (the alias odbc_mysql),
+// reached through unixODBC and the MariaDB Connector/ODBC driver. The data source holds the
+// server address and the login; this code only names it.
+//
+// Reading. The driver keeps a whole result set in the client before the first fetch (it has
+// no streaming mode before 3.1.17), so a table is read in bounded chunks of "select * from
+// `name`", inside one consistent-snapshot transaction: keyed on a single integer primary key
+// when the table has one (each chunk starts after the last key read), otherwise by LIMIT
+// offset. The chunk length adapts to the row width so that a chunk holds about
+// kChunkBytes of data whatever the table.
+//
+// Writing. Records are buffered and sent with column-wise parameter arrays (one buffer per
+// column, up to kBatchRows rows), one transaction per batch; the session is strict, so the
+// server refuses what it would otherwise truncate. Values are checked against the column
+// before they are buffered, so a record that cannot be stored exactly is named at once.
+//
+// The forms create() gives each field type (reading back gives the type in the last column,
+// or one of the same value kind that keeps every value):
+//
+//   | field type                                  | MySQL column             | reads back as      |
+//   |---------------------------------------------|--------------------------|--------------------|
+//   | ftString(n), n <= 255                       | VARCHAR(n)               | ftString(n)        |
+//   | ftString(n), longer or row too wide         | TEXT / MEDIUMTEXT        | ftMemo             |
+//   | ftSmallint                                  | SMALLINT                 | ftSmallint         |
+//   | ftInteger                                   | INT                      | ftInteger          |
+//   | ftWord                                      | SMALLINT UNSIGNED        | ftWord             |
+//   | ftLargeint                                  | BIGINT                   | ftLargeint         |
+//   | ftAutoInc                                   | INT (no key of its own)  | ftInteger          |
+//   | ftFloat, ftCurrency                         | DOUBLE                   | ftFloat            |
+//   | ftBCD(p,s), p <= 65, s <= 38                | DECIMAL(p,s)             | ftBCD(p,s)         |
+//   | ftDate                                      | DATE                     | ftDate             |
+//   | ftTime                                      | TIME(6)                  | ftTime             |
+//   | ftDateTime                                  | DATETIME(6)              | ftDateTime         |
+//   | ftBoolean                                   | BIT(1)                   | ftBoolean          |
+//   | ftMemo                                      | LONGTEXT                 | ftMemo             |
+//   | ftFmtMemo, ftBlob, ftGraphic, ftParadoxOle, | LONGBLOB                 | ftBlob             |
+//   |   ftDBaseOle, ftTypedBinary                 |                          |                    |
+//   | ftBytes(n), n <= 255                        | BINARY(n)                | ftBytes(n)         |
+//   | ftVarBytes(n), ftBytes(n) n > 255           | VARBINARY(n) / LONGBLOB  | ftVarBytes / Blob  |
+//
+// Columns of tables made elsewhere are described as follows: TINYINT, TINYINT UNSIGNED,
+// SMALLINT -> ftSmallint; SMALLINT UNSIGNED -> ftWord; MEDIUMINT (either sign), INT ->
+// ftInteger (ftAutoInc when auto-numbered); INT UNSIGNED, BIGINT -> ftLargeint; BIGINT UNSIGNED
+// -> ftBCD(20,0); DECIMAL(p,s) -> ftBCD(p,s); FLOAT, DOUBLE -> ftFloat; DATE -> ftDate;
+// TIME -> ftTime (a duration outside one day is an error naming the record); DATETIME,
+// TIMESTAMP -> ftDateTime; YEAR -> ftSmallint; CHAR, VARCHAR, ENUM, SET -> ftString(n); TEXT
+// types, JSON -> ftMemo; BINARY -> ftBytes(n); VARBINARY -> ftVarBytes(n); BLOB types ->
+// ftBlob; BIT(1) -> ftBoolean; BIT(2..63) -> ftLargeint; BIT(64) -> ftBCD(20,0). Zero or
+// partly zero dates read as null.
 #include "data/mysql_store.h"
 
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <optional>
+
+#include "data/codepage.h"
 #include "data/error.h"
+#include "data/odbc_handle.h"
 
 namespace dbconv {
 
-TableStore& mysqlStore() { throw DbError("This table type is not available yet"); }
+namespace {
+
+constexpr size_t kChunkBytes = 24u << 20;        // data a read chunk aims at
+constexpr int64_t kMinChunkRows = 1000;
+constexpr int64_t kMaxChunkRows = 1000000;
+constexpr size_t kBatchRows = 1000;              // rows of one parameter array
+constexpr size_t kBatchBytes = 16u << 20;        // bound on the buffers of one batch
+constexpr int kMaxStringSize = 255;
+constexpr int kMaxRowBytes = 65000;              // below the server's 65535-byte row limit
+
+std::string quoteIdentifier(std::string_view name) {
+    std::string q = "`";
+    for (char c : name) {
+        if (c == '`') q += '`';
+        q += c;
+    }
+    q += '`';
+    return q;
+}
+
+// A string literal whose reading does not depend on the session's sql_mode (backslashes):
+// the text as hexadecimal bytes.
+std::string quoteString(std::string_view text) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string q = "convert(X'";
+    for (unsigned char c : text) {
+        q += digits[c >> 4];
+        q += digits[c & 15];
+    }
+    q += "' using utf8mb4)";
+    return q;
+}
+
+bool isConnectionLost(const std::string& detail) {
+    // 08S01 communication link failure; 2006 gone away, 2013 lost during query, 2055 lost
+    // at reading, 2002/2003 cannot connect.
+    for (const char* code : {"08S01", "[2006]", "[2013]", "[2055]", "08001", "08003", "08007"})
+        if (detail.find(code) != std::string::npos) return true;
+    return false;
+}
+
+// What a column is, for reading it into a Value and checking a Value before writing it.
+enum class Col : uint8_t {
+    Int,        // signed or unsigned integer that fits int64
+    UBigint,    // BIGINT UNSIGNED: exact decimal text
+    Decimal,
+    Float,      // DOUBLE
+    Single,     // FLOAT: a double must survive the round trip through float
+    Date,
+    Time,
+    DateTime,
+    Year,
+    Text,       // CHAR, VARCHAR, TEXT types, ENUM, SET, JSON
+    Binary,     // BINARY, VARBINARY, BLOB types
+    Bit,        // BIT(n)
+};
+
+struct Column {
+    FieldDef def;
+    Col col = Col::Text;
+    int64_t minInt = 0, maxInt = 0;  // Int, Year, Bit
+    int precision = 0, scale = 0;    // Decimal
+    uint64_t maxChars = 0;           // Text: characters (CHAR/VARCHAR) ...
+    uint64_t maxBytes = 0;           // ... or bytes (TEXT types, binaries)
+    bool fixedBinary = false;        // BINARY(n) pads with zero bytes
+    int bits = 0;                    // Bit
+    bool autoNumber = false;
+};
+
+uint64_t toU64(const std::string& s) {
+    uint64_t v = 0;
+    std::from_chars(s.data(), s.data() + s.size(), v);
+    return v;
+}
+
+// One row of information_schema.columns turned into a field description.
+Column describe(const std::string& name, std::string dataType, std::string columnType,
+                const std::string& charLen, const std::string& precision, const std::string& scale,
+                const std::string& nullable, const std::string& extra) {
+    for (auto& c : dataType) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (auto& c : columnType) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    Column c;
+    c.def.name = name;
+    c.def.required = nullable == "NO";
+    c.autoNumber = extra.find("auto_increment") != std::string::npos;
+    const bool isUnsigned = columnType.find("unsigned") != std::string::npos;
+    auto intCol = [&](TFieldType t, int64_t lo, int64_t hi) {
+        c.col = Col::Int;
+        c.def.type = t;
+        c.minInt = lo;
+        c.maxInt = hi;
+    };
+    if (dataType == "tinyint") {
+        isUnsigned ? intCol(ftSmallint, 0, 255) : intCol(ftSmallint, -128, 127);
+    } else if (dataType == "smallint") {
+        isUnsigned ? intCol(ftWord, 0, 65535) : intCol(ftSmallint, -32768, 32767);
+    } else if (dataType == "mediumint") {
+        isUnsigned ? intCol(ftInteger, 0, 16777215) : intCol(ftInteger, -8388608, 8388607);
+    } else if (dataType == "int" || dataType == "integer") {
+        if (isUnsigned) intCol(ftLargeint, 0, 4294967295LL);
+        else intCol(c.autoNumber ? ftAutoInc : ftInteger, std::numeric_limits<int32_t>::min(),
+                    std::numeric_limits<int32_t>::max());
+    } else if (dataType == "bigint") {
+        if (isUnsigned) {
+            c.col = Col::UBigint;
+            c.def.type = ftBCD;
+            c.def.size = 20;
+            c.precision = 20;
+        } else {
+            intCol(ftLargeint, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
+        }
+    } else if (dataType == "decimal" || dataType == "numeric") {
+        c.col = Col::Decimal;
+        c.def.type = ftBCD;
+        c.precision = static_cast<int>(toU64(precision));
+        c.scale = static_cast<int>(toU64(scale));
+        c.def.size = c.precision;
+        c.def.decimals = c.scale;
+    } else if (dataType == "float") {
+        c.col = Col::Single;
+        c.def.type = ftFloat;
+    } else if (dataType == "double" || dataType == "real" || dataType == "double precision") {
+        c.col = Col::Float;
+        c.def.type = ftFloat;
+    } else if (dataType == "date") {
+        c.col = Col::Date;
+        c.def.type = ftDate;
+    } else if (dataType == "time") {
+        c.col = Col::Time;
+        c.def.type = ftTime;
+    } else if (dataType == "datetime" || dataType == "timestamp") {
+        c.col = Col::DateTime;
+        c.def.type = ftDateTime;
+    } else if (dataType == "year") {
+        c.col = Col::Year;
+        c.def.type = ftSmallint;
+        c.minInt = 0;
+        c.maxInt = 2155;
+    } else if (dataType == "char" || dataType == "varchar" || dataType == "enum" || dataType == "set") {
+        c.col = Col::Text;
+        c.def.type = ftString;
+        c.maxChars = toU64(charLen);
+        c.def.size = static_cast<int>(std::min<uint64_t>(c.maxChars, std::numeric_limits<int>::max()));
+        if (c.def.size > 65535) c.def.type = ftMemo;
+    } else if (dataType.find("text") != std::string::npos || dataType == "json" || dataType == "long" ||
+               dataType == "long varchar") {
+        c.col = Col::Text;
+        c.def.type = ftMemo;
+        c.maxBytes = toU64(charLen);  // bytes for the TEXT types
+        if (c.maxBytes == 0) c.maxBytes = 4294967295ULL;
+    } else if (dataType == "binary" || dataType == "varbinary") {
+        c.col = Col::Binary;
+        c.fixedBinary = dataType == "binary";
+        c.def.type = c.fixedBinary ? ftBytes : ftVarBytes;
+        c.maxBytes = toU64(charLen);
+        c.def.size = static_cast<int>(c.maxBytes);
+    } else if (dataType.find("blob") != std::string::npos) {
+        c.col = Col::Binary;
+        c.def.type = ftBlob;
+        c.maxBytes = toU64(charLen);
+        if (c.maxBytes == 0) c.maxBytes = 4294967295ULL;
+    } else if (dataType == "bit") {
+        c.col = Col::Bit;
+        c.bits = std::max(1, static_cast<int>(toU64(precision)));
+        if (c.bits == 1) {
+            c.def.type = ftBoolean;
+        } else if (c.bits < 64) {
+            c.def.type = ftLargeint;
+            c.minInt = 0;
+            c.maxInt = (int64_t{1} << c.bits) - 1;
+        } else {
+            c.def.type = ftBCD;
+            c.def.size = 20;
+            c.precision = 20;
+        }
+    } else {
+        // Spatial types and whatever a later server adds: kept as their stored bytes.
+        c.col = Col::Binary;
+        c.def.type = ftBlob;
+        c.maxBytes = 4294967295ULL;
+    }
+    return c;
+}
+
+// --- connection --------------------------------------------------------------------------
+
+class Connection {
+public:
+    Connection(const std::string& dsn, const std::string& table) : m_table(table) {
+        // A data source name is all the program knows of the server. One holding the
+        // connection-string punctuation cannot be an ODBC name; refusing it keeps it from
+        // adding attributes of its own.
+        if (dsn.empty() || dsn.find_first_of(";{}[]=") != std::string::npos)
+            throw DbError("Data source name not found: " + dsn, {.table = table});
+        m_env.allocate(SQL_NULL_HANDLE);
+        SQLSetEnvAttr(m_env.get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        m_dbc.allocate(m_env.get());
+        SQLSetConnectAttr(m_dbc.get(), SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(20), 0);
+        // utf8mb4 whatever the data source says: every text crosses this edge as UTF-8.
+        const std::string in = "DSN=" + dsn + ";CHARSET=utf8mb4";
+        const SQLRETURN rc = SQLDriverConnect(m_dbc.get(), nullptr,
+                                              reinterpret_cast<SQLCHAR*>(const_cast<char*>(in.c_str())),
+                                              SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+        if (!SQL_SUCCEEDED(rc))
+            throw odbc::error(SQL_HANDLE_DBC, m_dbc.get(), "connecting to the data source " + dsn, {.table = table});
+        m_dbc.setConnected(true);
+    }
+
+    SQLHDBC dbc() const { return m_dbc.get(); }
+    const std::string& table() const { return m_table; }
+
+    odbc::Stmt statement() {
+        odbc::Stmt s;
+        s.allocate(m_dbc.get());
+        return s;
+    }
+
+    void check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE h, const std::string& doing,
+               DbError::Context ctx = {}) const {
+        if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) return;
+        if (ctx.table.empty()) ctx.table = m_table;
+        throw odbc::error(type, h, doing, std::move(ctx));
+    }
+
+    // Runs a statement that returns no rows.
+    void exec(const std::string& sql) {
+        odbc::Stmt s = statement();
+        check(SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS),
+              SQL_HANDLE_STMT, s.get(), sql);
+    }
+
+    void setAutocommit(bool on) {
+        check(SQLSetConnectAttr(m_dbc.get(), SQL_ATTR_AUTOCOMMIT,
+                                reinterpret_cast<SQLPOINTER>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0),
+              SQL_HANDLE_DBC, m_dbc.get(), "setting autocommit");
+    }
+    void commit() {
+        check(SQLEndTran(SQL_HANDLE_DBC, m_dbc.get(), SQL_COMMIT), SQL_HANDLE_DBC, m_dbc.get(), "commit");
+    }
+    void rollback() { SQLEndTran(SQL_HANDLE_DBC, m_dbc.get(), SQL_ROLLBACK); }
+
+    // Text of column `col` of the current row of `s`, or nullopt for null.
+    std::optional<std::string> text(SQLHSTMT s, SQLUSMALLINT col) {
+        std::string out;
+        if (!getData(s, col, SQL_C_CHAR, out)) return std::nullopt;
+        return out;
+    }
+
+    // Reads the whole value of `col` as `ctype` (SQL_C_CHAR or SQL_C_BINARY) into `out`.
+    // False for null.
+    bool getData(SQLHSTMT s, SQLUSMALLINT col, SQLSMALLINT ctype, std::string& out, int64_t record = 0,
+                 const std::string& field = {}) {
+        out.clear();
+        const size_t terminator = ctype == SQL_C_CHAR ? 1 : 0;
+        size_t have = 0;
+        if (out.capacity() < 256) out.reserve(256);
+        out.resize(out.capacity());
+        for (;;) {
+            SQLLEN ind = 0;
+            const SQLRETURN rc = SQLGetData(s, col, ctype, out.data() + have,
+                                            static_cast<SQLLEN>(out.size() - have), &ind);
+            if (rc == SQL_NO_DATA) break;
+            if (!SQL_SUCCEEDED(rc))
+                check(rc, SQL_HANDLE_STMT, s, "reading a value", {.field = field, .record = record});
+            if (ind == SQL_NULL_DATA) {
+                out.clear();
+                return false;
+            }
+            const size_t room = out.size() - have;
+            if (rc == SQL_SUCCESS_WITH_INFO && (ind == SQL_NO_TOTAL || static_cast<size_t>(ind) + terminator > room)) {
+                // Truncated: keep what came and ask for the rest in a larger buffer.
+                have += room - terminator;
+                const size_t want = ind == SQL_NO_TOTAL ? out.size() * 2 : have + static_cast<size_t>(ind) - (room - terminator) + terminator + 1;
+                out.resize(std::max(want, out.size() * 2));
+                continue;
+            }
+            have += static_cast<size_t>(ind);
+            break;
+        }
+        out.resize(have);
+        return true;
+    }
+
+private:
+    odbc::Env m_env;
+    odbc::Dbc m_dbc;
+    std::string m_table;
+};
+
+// The columns of `table` in their order, from information_schema, with the name of a single
+// integer primary key column when there is one.
+struct Description {
+    std::vector<Column> columns;
+    int keyColumn = -1;  // index into columns
+    int64_t estimatedRows = -1;
+};
+
+Description describeTable(Connection& conn, const std::string& table) {
+    odbc::Stmt s = conn.statement();
+    // The name travels as a string literal of our own quoting, the rest is fixed text.
+    const std::string sql =
+        "select column_name, data_type, column_type, character_maximum_length, numeric_precision,"
+        " numeric_scale, is_nullable, extra, column_key, table_name, datetime_precision"
+        " from information_schema.columns where table_schema = database() and table_name = " +
+        quoteString(table) + " order by table_name, ordinal_position";
+    conn.check(SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS),
+               SQL_HANDLE_STMT, s.get(), "describing the table");
+    struct Row {
+        Column column;
+        bool primary;
+        std::string tableName;
+    };
+    std::vector<Row> rows;
+    for (;;) {
+        const SQLRETURN rc = SQLFetch(s.get());
+        if (rc == SQL_NO_DATA) break;
+        conn.check(rc, SQL_HANDLE_STMT, s.get(), "describing the table");
+        std::array<std::string, 11> v;
+        for (SQLUSMALLINT i = 0; i < v.size(); ++i) v[i] = conn.text(s.get(), i + 1).value_or("");
+        rows.push_back({describe(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]), v[8] == "PRI", v[9]});
+    }
+    // Where names compare without case, two tables may answer; the exact spelling wins.
+    if (std::any_of(rows.begin(), rows.end(), [&](const Row& r) { return r.tableName == table; }))
+        std::erase_if(rows, [&](const Row& r) { return r.tableName != table; });
+    Description d;
+    int primaries = 0;
+    for (const Row& r : rows) {
+        if (r.primary) {
+            ++primaries;
+            d.keyColumn = static_cast<int>(d.columns.size());
+        }
+        d.columns.push_back(r.column);
+    }
+    if (primaries != 1 || d.columns[d.keyColumn].col != Col::Int) d.keyColumn = -1;
+    return d;
+}
+
+// --- values in and out --------------------------------------------------------------------
+
+bool parseInt(std::string_view s, int& out) {
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), out);
+    return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+bool validDate(int y, int m, int d) {
+    if (y < 1 || y > 9999 || m < 1 || m > 12 || d < 1) return false;
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    return d <= days[m - 1] + (m == 2 && leap ? 1 : 0);
+}
+
+// "YYYY-MM-DD"; false for zero and invalid dates.
+bool parseDate(std::string_view s, Date& out) {
+    int y, m, d;
+    if (s.size() < 10 || s[4] != '-' || s[7] != '-' || !parseInt(s.substr(0, 4), y) ||
+        !parseInt(s.substr(5, 2), m) || !parseInt(s.substr(8, 2), d) || !validDate(y, m, d))
+        return false;
+    out = {static_cast<int16_t>(y), static_cast<uint8_t>(m), static_cast<uint8_t>(d)};
+    return true;
+}
+
+// "[-]H..H:MM:SS[.ffffff]". Returns 0 ok, 1 malformed, 2 outside a day.
+int parseTime(std::string_view s, TimeOfDay& out) {
+    if (!s.empty() && s[0] == '-') return 2;
+    const size_t c1 = s.find(':');
+    if (c1 == std::string_view::npos || s.size() < c1 + 6 || s[c1 + 3] != ':') return 1;
+    int h, m, sec;
+    if (!parseInt(s.substr(0, c1), h) || !parseInt(s.substr(c1 + 1, 2), m) || !parseInt(s.substr(c1 + 4, 2), sec))
+        return 1;
+    uint32_t micro = 0;
+    if (s.size() > c1 + 6) {
+        if (s[c1 + 6] != '.') return 1;
+        std::string frac(s.substr(c1 + 7));
+        if (frac.empty() || frac.size() > 9) return 1;
+        frac.resize(6, '0');
+        int f = 0;
+        if (!parseInt(frac.substr(0, 6), f)) return 1;
+        micro = static_cast<uint32_t>(f);
+    }
+    if (h > 23 || m > 59 || sec > 59) return 2;
+    out = {static_cast<uint8_t>(h), static_cast<uint8_t>(m), static_cast<uint8_t>(sec), micro};
+    return 0;
+}
+
+// Exact decimal text as the type contract has it: no '+', no exponent, no "-0", `scale`
+// digits after the point.
+bool normalizeDecimal(std::string_view in, int scale, std::string& out) {
+    out.clear();
+    bool negative = false;
+    size_t i = 0;
+    if (i < in.size() && (in[i] == '-' || in[i] == '+')) negative = in[i++] == '-';
+    std::string whole, frac;
+    for (; i < in.size() && std::isdigit(static_cast<unsigned char>(in[i])); ++i) whole += in[i];
+    if (i < in.size() && in[i] == '.') {
+        for (++i; i < in.size() && std::isdigit(static_cast<unsigned char>(in[i])); ++i) frac += in[i];
+    }
+    if (i != in.size() || (whole.empty() && frac.empty())) return false;
+    while (static_cast<int>(frac.size()) > scale) {
+        if (frac.back() != '0') return false;  // more digits than the column keeps
+        frac.pop_back();
+    }
+    frac.resize(static_cast<size_t>(scale), '0');
+    size_t lead = whole.find_first_not_of('0');
+    whole = lead == std::string::npos ? "0" : whole.substr(lead);
+    const bool zero = whole == "0" && frac.find_first_not_of('0') == std::string::npos;
+    if (negative && !zero) out += '-';
+    out += whole;
+    if (scale > 0) out += '.' + frac;
+    return true;
+}
+
+std::string microText(uint32_t micro) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%06u", micro % 1000000);
+    return buf;
+}
+
+std::string timeText(const TimeOfDay& t) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02u:%02u:%02u.%s", t.hour, t.minute, t.second, microText(t.microsecond).c_str());
+    return buf;
+}
+
+// --- reader ----------------------------------------------------------------------------
+
+class MysqlReader final : public RecordReader {
+public:
+    MysqlReader(const std::string& dsn, const std::string& table) : m_conn(dsn, table), m_table(table) {
+        m_conn.exec("SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ");
+        // One snapshot for all the chunks: the table reads as it was when it was opened.
+        m_conn.exec("START TRANSACTION WITH CONSISTENT SNAPSHOT");
+        m_desc = describeTable(m_conn, table);
+        m_stmt = m_conn.statement();
+        if (m_desc.columns.empty()) {
+            // Nothing describes a missing table; the server's own message says it is missing.
+            m_conn.exec("select * from " + quoteIdentifier(table) + " limit 0");
+            throw DbError("Table does not exist", {.table = table});
+        }
+        runChunk();
+        SQLSMALLINT count = 0;
+        SQLNumResultCols(m_stmt.get(), &count);
+        if (static_cast<size_t>(count) != m_desc.columns.size())
+            throw DbError("Cannot describe the columns of the table", {.table = table});
+        for (const Column& c : m_desc.columns) m_fields.push_back(c.def);
+        {
+            odbc::Stmt s = m_conn.statement();
+            const std::string sql = "select table_rows from information_schema.tables where table_schema = database()"
+                                    " and table_name = " + quoteString(table);
+            if (SQL_SUCCEEDED(SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS)) &&
+                SQL_SUCCEEDED(SQLFetch(s.get()))) {
+                if (auto v = m_conn.text(s.get(), 1)) m_expected = static_cast<int64_t>(toU64(*v));
+            }
+        }
+    }
+
+    const std::vector<FieldDef>& fields() const override { return m_fields; }
+    int64_t expectedCount() const override { return m_expected; }
+
+    bool next(Record& record) override {
+        if (m_done) return false;
+        for (;;) {
+            const SQLRETURN rc = SQLFetch(m_stmt.get());
+            if (rc == SQL_NO_DATA) {
+                SQLFreeStmt(m_stmt.get(), SQL_CLOSE);
+                // A short chunk is the last one.
+                if (m_inChunk < m_chunkRows || m_inChunk == 0) {
+                    finishReading();
+                    return false;
+                }
+                adaptChunk();
+                runChunk();
+                continue;
+            }
+            m_conn.check(rc, SQL_HANDLE_STMT, m_stmt.get(), "reading the table", {.record = m_delivered + 1});
+            break;
+        }
+        ++m_inChunk;
+        ++m_delivered;
+        record.resize(m_fields.size());
+        for (size_t i = 0; i < m_fields.size(); ++i) readValue(i, record[i]);
+        if (m_desc.keyColumn >= 0) {
+            const Value& k = record[static_cast<size_t>(m_desc.keyColumn)];
+            if (k.kind == Value::Kind::Int) m_lastKey = std::to_string(k.i);
+        }
+        return true;
+    }
+
+private:
+    void finishReading() {
+        m_done = true;
+        m_stmt.reset();
+        m_conn.exec("rollback");  // read only: nothing to keep; ends the snapshot
+    }
+
+    void adaptChunk() {
+        const double perRow = m_inChunk > 0 ? static_cast<double>(m_chunkBytes) / static_cast<double>(m_inChunk) : 64.0;
+        // The driver's own bookkeeping per value comes on top of the data.
+        const double cost = perRow + 16.0 * static_cast<double>(std::max<size_t>(m_fields.size(), 1));
+        m_chunkRows = std::clamp<int64_t>(static_cast<int64_t>(static_cast<double>(kChunkBytes) / cost), kMinChunkRows,
+                                          kMaxChunkRows);
+    }
+
+    void runChunk() {
+        std::string sql = "select * from " + quoteIdentifier(m_table);
+        if (m_desc.keyColumn >= 0) {
+            const std::string key = quoteIdentifier(m_desc.columns[static_cast<size_t>(m_desc.keyColumn)].def.name);
+            if (m_delivered > 0) sql += " where " + key + " > " + m_lastKey;
+            sql += " order by " + key + " limit " + std::to_string(m_chunkRows);
+        } else {
+            sql += " limit " + std::to_string(m_delivered) + ", " + std::to_string(m_chunkRows);
+        }
+        m_conn.check(SQLExecDirect(m_stmt.get(), reinterpret_cast<SQLCHAR*>(sql.data()), SQL_NTS), SQL_HANDLE_STMT,
+                     m_stmt.get(), "reading the table", {.record = m_delivered + 1});
+        m_inChunk = 0;
+        m_chunkBytes = 0;
+    }
+
+    void fail(size_t i, const std::string& why) {
+        throw DbError(why, {.table = m_table, .field = m_fields[i].name, .record = m_delivered});
+    }
+
+    void readValue(size_t i, Value& v) {
+        const Column& c = m_desc.columns[i];
+        const auto col = static_cast<SQLUSMALLINT>(i + 1);
+        SQLHSTMT s = m_stmt.get();
+        auto simple = [&](SQLSMALLINT ctype, void* buf, SQLLEN size) -> bool {
+            SQLLEN ind = 0;
+            m_conn.check(SQLGetData(s, col, ctype, buf, size, &ind), SQL_HANDLE_STMT, s, "reading a value",
+                         {.field = c.def.name, .record = m_delivered});
+            m_chunkBytes += 8;
+            return ind != SQL_NULL_DATA;
+        };
+        switch (c.col) {
+            case Col::Int:
+            case Col::Year: {
+                SQLBIGINT n = 0;
+                if (!simple(SQL_C_SBIGINT, &n, 0)) return v.setNull();
+                return v.setInt(n);
+            }
+            case Col::Float:
+            case Col::Single: {
+                double d = 0;
+                if (!simple(SQL_C_DOUBLE, &d, 0)) return v.setNull();
+                return v.setFloat(d);
+            }
+            default: break;
+        }
+        const bool binary = c.col == Col::Binary || c.col == Col::Bit;
+        if (!m_conn.getData(s, col, binary ? SQL_C_BINARY : SQL_C_CHAR, m_buf, m_delivered, c.def.name))
+            return v.setNull();
+        m_chunkBytes += m_buf.size() + 8;
+        switch (c.col) {
+            case Col::UBigint:
+                return v.setDecimal(m_buf);
+            case Col::Decimal:
+                if (!normalizeDecimal(m_buf, c.scale, v.s)) fail(i, "Invalid decimal value " + m_buf);
+                v.kind = Value::Kind::Decimal;
+                return;
+            case Col::Date: {
+                Date d;
+                if (!parseDate(m_buf, d)) return v.setNull();  // zero or invalid date
+                return v.setDate(d);
+            }
+            case Col::DateTime: {
+                Date d;
+                TimeOfDay t;
+                if (m_buf.size() < 19 || !parseDate(m_buf, d)) return v.setNull();
+                if (parseTime(std::string_view(m_buf).substr(11), t) != 0) return v.setNull();
+                return v.setDateTime(d, t);
+            }
+            case Col::Time: {
+                TimeOfDay t;
+                const int r = parseTime(m_buf, t);
+                if (r == 2) fail(i, "Time value " + m_buf + " is not a time of day");
+                if (r != 0) return v.setNull();
+                return v.setTime(t);
+            }
+            case Col::Text:
+                return v.setText(m_buf);
+            case Col::Binary:
+                return v.setBytes(m_buf);
+            case Col::Bit: {
+                // The bits arrive as big-endian bytes.
+                uint64_t n = 0;
+                for (unsigned char b : m_buf) n = (n << 8) | b;
+                if (c.bits == 1) return v.setBool(n != 0);
+                if (c.bits < 64) return v.setInt(static_cast<int64_t>(n));
+                return v.setDecimal(std::to_string(n));
+            }
+            default:
+                return v.setText(m_buf);
+        }
+    }
+
+    Connection m_conn;
+    std::string m_table;
+    odbc::Stmt m_stmt;
+    Description m_desc;
+    std::vector<FieldDef> m_fields;
+    int64_t m_expected = -1;
+    int64_t m_chunkRows = kMinChunkRows;
+    int64_t m_inChunk = 0;
+    int64_t m_delivered = 0;
+    size_t m_chunkBytes = 0;
+    std::string m_lastKey;
+    std::string m_buf;
+    bool m_done = false;
+};
+
+// --- writer ----------------------------------------------------------------------------
+
+// How a column travels as a parameter.
+enum class Param : uint8_t { Int, Double, Text, Binary, Date, DateTime };
+
+class MysqlWriter final : public RecordWriter {
+public:
+    MysqlWriter(const std::string& dsn, const std::string& table) : m_conn(dsn, table), m_table(table) {
+        // Strict: what does not fit is refused instead of being cut or turned into a warning.
+        m_conn.exec("SET SESSION sql_mode = 'STRICT_ALL_TABLES,NO_ZERO_IN_DATE,NO_ZERO_DATE,"
+                    "ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION,NO_AUTO_VALUE_ON_ZERO'");
+        m_desc = describeTable(m_conn, table);
+        if (m_desc.columns.empty()) {
+            // Describe gives nothing for a missing table; the server's message says so.
+            m_conn.exec("select * from " + quoteIdentifier(table) + " limit 0");
+            throw DbError("Table does not exist", {.table = table});
+        }
+        for (const Column& c : m_desc.columns) m_fields.push_back(c.def);
+        m_conn.setAutocommit(false);
+        std::string sql = "insert into " + quoteIdentifier(table) + " (";
+        for (size_t i = 0; i < m_fields.size(); ++i) sql += (i ? ", " : "") + quoteIdentifier(m_fields[i].name);
+        sql += ") values (";
+        for (size_t i = 0; i < m_fields.size(); ++i) sql += i ? ", ?" : "?";
+        sql += ")";
+        m_stmt = m_conn.statement();
+        m_conn.check(SQLPrepare(m_stmt.get(), reinterpret_cast<SQLCHAR*>(sql.data()), SQL_NTS), SQL_HANDLE_STMT,
+                     m_stmt.get(), "preparing the insert");
+        m_params.resize(m_fields.size());
+        for (size_t i = 0; i < m_fields.size(); ++i) m_params[i] = paramOf(m_desc.columns[i]);
+        m_batch.resize(kBatchRows);
+        m_widths.assign(m_fields.size(), 0);
+    }
+
+    const std::vector<FieldDef>& fields() const override { return m_fields; }
+
+    void append(const Record& record) override {
+        if (m_finished) throw DbError("Table is not open for appending", {.table = m_table});
+        const int64_t number = m_stored + static_cast<int64_t>(m_used) + 1;
+        if (record.size() != m_fields.size())
+            throw DbError("Record has " + std::to_string(record.size()) + " values for " +
+                              std::to_string(m_fields.size()) + " fields",
+                          {.table = m_table, .record = number});
+        Record& row = m_batch[m_used];
+        row.resize(m_fields.size());
+        for (size_t i = 0; i < m_fields.size(); ++i) {
+            std::string problem = convert(m_desc.columns[i], record[i], row[i]);
+            if (!problem.empty()) {
+                // The records before this one are kept: send them, then report.
+                flush();
+                throw DbError(problem, {.table = m_table, .field = m_fields[i].name, .record = number});
+            }
+        }
+        ++m_used;
+        size_t bytes = 0;
+        for (size_t i = 0; i < m_fields.size(); ++i) {
+            if (row[i].kind == Value::Kind::Text || row[i].kind == Value::Kind::Bytes)
+                m_widths[i] = std::max(m_widths[i], row[i].s.size());
+            bytes += std::max<size_t>(m_widths[i], 8) + sizeof(SQLLEN);
+        }
+        if (m_used == kBatchRows || bytes * m_used > kBatchBytes) flush();
+    }
+
+    void finish() override {
+        if (m_finished) return;
+        flush();
+        m_finished = true;
+    }
+
+private:
+    static Param paramOf(const Column& c) {
+        switch (c.col) {
+            case Col::Int:
+            case Col::Year:
+            case Col::Bit: return c.bits == 64 ? Param::Text : Param::Int;
+            case Col::Float:
+            case Col::Single: return Param::Double;
+            case Col::Date: return Param::Date;
+            case Col::DateTime: return Param::DateTime;
+            case Col::Binary: return Param::Binary;
+            default: return Param::Text;  // UBigint, Decimal, Time, Text
+        }
+    }
+
+    // Puts `in` into `out` in the form the column's parameter carries; returns why it cannot
+    // be stored exactly, or "".
+    static std::string convert(const Column& c, const Value& in, Value& out) {
+        if (in.isNull()) {
+            out.setNull();
+            return c.def.required && !c.autoNumber ? "Field value required" : "";
+        }
+        using K = Value::Kind;
+        auto wrongKind = [&]() { return std::string("Type mismatch for field, expecting: ") + fieldTypeName(c.def.type); };
+        switch (c.col) {
+            case Col::Int:
+            case Col::Year:
+            case Col::Bit: {
+                if (c.col == Col::Bit && c.bits == 1) {
+                    if (in.kind == K::Bool) { out.setInt(in.b ? 1 : 0); return ""; }
+                    if (in.kind == K::Int && (in.i == 0 || in.i == 1)) { out.setInt(in.i); return ""; }
+                    return wrongKind();
+                }
+                if (c.col == Col::Bit && c.bits == 64) {
+                    if (in.kind == K::Int && in.i >= 0) { out.setText(std::to_string(in.i)); return ""; }
+                    if (in.kind != K::Decimal) return wrongKind();
+                    std::string d;
+                    if (!normalizeDecimal(in.s, 0, d) || d[0] == '-' || d.size() > 20 ||
+                        (d.size() == 20 && d > "18446744073709551615"))
+                        return "Value out of range: " + in.s;
+                    out.setText(d);
+                    return "";
+                }
+                if (in.kind != K::Int) return wrongKind();
+                if (in.i < c.minInt || in.i > c.maxInt) return "Value out of range: " + std::to_string(in.i);
+                if (c.col == Col::Year && in.i != 0 && in.i < 1901) return "Value out of range: " + std::to_string(in.i);
+                out.setInt(in.i);
+                return "";
+            }
+            case Col::UBigint: {
+                std::string d;
+                if (in.kind == K::Int) {
+                    if (in.i < 0) return "Value out of range: " + std::to_string(in.i);
+                    out.setText(std::to_string(in.i));
+                    return "";
+                }
+                if (in.kind != K::Decimal) return wrongKind();
+                if (!normalizeDecimal(in.s, 0, d) || d[0] == '-' || d.size() > 20 ||
+                    (d.size() == 20 && d > "18446744073709551615"))
+                    return "Value out of range: " + in.s;
+                out.setText(d);
+                return "";
+            }
+            case Col::Decimal: {
+                std::string d;
+                if (in.kind == K::Int) d = std::to_string(in.i);
+                else if (in.kind == K::Decimal) d = in.s;
+                else return wrongKind();
+                std::string n;
+                if (!normalizeDecimal(d, c.scale, n)) return "Value does not fit the field: " + d;
+                std::string_view whole(n);
+                if (whole[0] == '-') whole.remove_prefix(1);
+                whole = whole.substr(0, whole.find('.'));
+                const int wholeDigits = whole == "0" ? 0 : static_cast<int>(whole.size());
+                if (wholeDigits > c.precision - c.scale) return "Value does not fit the field: " + d;
+                out.setText(n);
+                return "";
+            }
+            case Col::Float:
+            case Col::Single: {
+                double f;
+                if (in.kind == K::Float) f = in.f;
+                else if (in.kind == K::Int && std::abs(in.i) <= (int64_t{1} << 53)) f = static_cast<double>(in.i);
+                else return wrongKind();
+                if (!std::isfinite(f)) return "Value cannot be stored: not a finite number";
+                if (c.col == Col::Single && static_cast<double>(static_cast<float>(f)) != f)
+                    return "Value does not fit the single-precision field";
+                out.setFloat(f);
+                return "";
+            }
+            case Col::Date:
+                if (in.kind != K::Date && in.kind != K::DateTime) return wrongKind();
+                if (in.kind == K::DateTime && !(in.time == TimeOfDay{})) return "Value does not fit the field: time of day lost";
+                if (!validDate(in.date.year, in.date.month, in.date.day)) return "Invalid date";
+                out.setDate(in.date);
+                return "";
+            case Col::DateTime:
+                if (in.kind == K::Date) {
+                    if (!validDate(in.date.year, in.date.month, in.date.day)) return "Invalid date";
+                    out.setDateTime(in.date, {});
+                    return "";
+                }
+                if (in.kind != K::DateTime) return wrongKind();
+                if (!validDate(in.date.year, in.date.month, in.date.day) || in.time.hour > 23 || in.time.minute > 59 ||
+                    in.time.second > 59 || in.time.microsecond > 999999)
+                    return "Invalid date and time";
+                out.setDateTime(in.date, in.time);
+                return "";
+            case Col::Time:
+                if (in.kind != K::Time) return wrongKind();
+                if (in.time.hour > 23 || in.time.minute > 59 || in.time.second > 59 || in.time.microsecond > 999999)
+                    return "Invalid time";
+                out.setText(timeText(in.time));
+                return "";
+            case Col::Text: {
+                if (in.kind != K::Text) return wrongKind();
+                // Every character has a place in utf8mb4; what is not UTF-8 has none.
+                size_t pos = 0, chars = 0;
+                while (pos < in.s.size()) {
+                    if (nextUtf8(in.s, pos) == 0xFFFFFFFFu) return "Invalid character in text (not UTF-8)";
+                    ++chars;
+                }
+                if (c.maxChars > 0 && chars > c.maxChars)
+                    return "Text of " + std::to_string(chars) + " characters does not fit the field of " +
+                           std::to_string(c.maxChars);
+                if (c.maxBytes > 0 && in.s.size() > c.maxBytes)
+                    return "Text of " + std::to_string(in.s.size()) + " bytes does not fit the field";
+                out.setText(in.s);
+                return "";
+            }
+            case Col::Binary:
+                if (in.kind != K::Bytes) return wrongKind();
+                if (c.maxBytes > 0 && in.s.size() > c.maxBytes)
+                    return "Data of " + std::to_string(in.s.size()) + " bytes does not fit the field of " +
+                           std::to_string(c.maxBytes);
+                out.setBytes(in.s);
+                return "";
+        }
+        return wrongKind();
+    }
+
+    // Sends rows [begin, end) of the batch as one parameter array and commits them.
+    // Returns false with the connection rolled back when the server refused it.
+    bool send(size_t begin, size_t end, std::string& diag, std::string& message) {
+        const size_t rows = end - begin;
+        const size_t n = m_fields.size();
+        m_data.resize(n);
+        m_ind.resize(n);
+        SQLHSTMT s = m_stmt.get();
+        for (size_t col = 0; col < n; ++col) {
+            const Param p = m_params[col];
+            size_t width = 8;
+            if (p == Param::Text || p == Param::Binary) {
+                width = 1;
+                for (size_t r = begin; r < end; ++r) width = std::max(width, m_batch[r].at(col).s.size());
+            } else if (p == Param::Date) {
+                width = sizeof(SQL_DATE_STRUCT);
+            } else if (p == Param::DateTime) {
+                width = sizeof(SQL_TIMESTAMP_STRUCT);
+            }
+            width = (width + 7) & ~size_t{7};
+            std::vector<char>& buf = m_data[col];
+            if (buf.size() < width * rows) buf.resize(width * rows);
+            std::vector<SQLLEN>& ind = m_ind[col];
+            ind.resize(rows);
+            for (size_t r = 0; r < rows; ++r) {
+                const Value& v = m_batch[begin + r][col];
+                char* cell = buf.data() + r * width;
+                if (v.isNull()) {
+                    ind[r] = SQL_NULL_DATA;
+                    continue;
+                }
+                switch (p) {
+                    case Param::Int: {
+                        const SQLBIGINT x = v.i;
+                        std::memcpy(cell, &x, sizeof x);
+                        ind[r] = sizeof x;
+                        break;
+                    }
+                    case Param::Double:
+                        std::memcpy(cell, &v.f, sizeof v.f);
+                        ind[r] = sizeof v.f;
+                        break;
+                    case Param::Text:
+                    case Param::Binary:
+                        std::memcpy(cell, v.s.data(), v.s.size());
+                        ind[r] = static_cast<SQLLEN>(v.s.size());
+                        break;
+                    case Param::Date: {
+                        SQL_DATE_STRUCT d{v.date.year, v.date.month, v.date.day};
+                        std::memcpy(cell, &d, sizeof d);
+                        ind[r] = sizeof d;
+                        break;
+                    }
+                    case Param::DateTime: {
+                        SQL_TIMESTAMP_STRUCT t{v.date.year, v.date.month, v.date.day, v.time.hour, v.time.minute,
+                                               v.time.second, v.time.microsecond * 1000};
+                        std::memcpy(cell, &t, sizeof t);
+                        ind[r] = sizeof t;
+                        break;
+                    }
+                }
+            }
+            SQLSMALLINT ctype = SQL_C_CHAR, stype = SQL_VARCHAR, digits = 0;
+            SQLULEN size = width;
+            switch (p) {
+                case Param::Int: ctype = SQL_C_SBIGINT; stype = SQL_BIGINT; size = 0; break;
+                case Param::Double: ctype = SQL_C_DOUBLE; stype = SQL_DOUBLE; size = 0; break;
+                case Param::Text: ctype = SQL_C_CHAR; stype = width > 4000 ? SQL_LONGVARCHAR : SQL_VARCHAR; break;
+                case Param::Binary: ctype = SQL_C_BINARY; stype = width > 4000 ? SQL_LONGVARBINARY : SQL_VARBINARY; break;
+                case Param::Date: ctype = SQL_C_TYPE_DATE; stype = SQL_TYPE_DATE; size = 10; break;
+                case Param::DateTime: ctype = SQL_C_TYPE_TIMESTAMP; stype = SQL_TYPE_TIMESTAMP; size = 26; digits = 6; break;
+            }
+            m_conn.check(SQLBindParameter(s, static_cast<SQLUSMALLINT>(col + 1), SQL_PARAM_INPUT, ctype, stype, size,
+                                          digits, buf.data(), static_cast<SQLLEN>(width), ind.data()),
+                         SQL_HANDLE_STMT, s, "binding a parameter", {.field = m_fields[col].name});
+        }
+        m_status.resize(rows);
+        SQLULEN processed = 0;
+        SQLSetStmtAttr(s, SQL_ATTR_PARAM_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_PARAM_BIND_BY_COLUMN), 0);
+        SQLSetStmtAttr(s, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(rows), 0);
+        SQLSetStmtAttr(s, SQL_ATTR_PARAM_STATUS_PTR, m_status.data(), 0);
+        SQLSetStmtAttr(s, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
+        SQLRETURN rc = SQLExecute(s);
+        bool ok = SQL_SUCCEEDED(rc);
+        if (ok) {
+            for (size_t r = 0; r < rows; ++r)
+                if (m_status[r] == SQL_PARAM_ERROR) ok = false;
+        }
+        if (!ok) {
+            diag = odbc::diagnostics(SQL_HANDLE_STMT, s);
+            message = odbc::firstMessage(SQL_HANDLE_STMT, s);
+            SQLFreeStmt(s, SQL_CLOSE);
+            m_conn.rollback();
+            return false;
+        }
+        SQLFreeStmt(s, SQL_CLOSE);
+        rc = SQLEndTran(SQL_HANDLE_DBC, m_conn.dbc(), SQL_COMMIT);
+        if (!SQL_SUCCEEDED(rc)) {
+            diag = odbc::diagnostics(SQL_HANDLE_DBC, m_conn.dbc());
+            message = odbc::firstMessage(SQL_HANDLE_DBC, m_conn.dbc());
+            m_conn.rollback();
+            return false;
+        }
+        return true;
+    }
+
+    void flush() {
+        if (m_used == 0) return;
+        const size_t rows = m_used;
+        m_used = 0;
+        std::fill(m_widths.begin(), m_widths.end(), 0);
+        std::string diag, message;
+        if (send(0, rows, diag, message)) {
+            m_stored += static_cast<int64_t>(rows);
+            return;
+        }
+        if (message.empty()) message = "The server refused the records";
+        if (rows == 1 || isConnectionLost(diag))
+            throw DbError(message, {.table = m_table, .record = m_stored + 1, .detail = diag});
+        // The batch was undone as a whole: store its records one by one up to the one the
+        // server refuses, so that the error names it and those before it stay.
+        for (size_t r = 0; r < rows; ++r) {
+            if (!send(r, r + 1, diag, message))
+                throw DbError(message.empty() ? "The server refused the record" : message,
+                              {.table = m_table, .record = m_stored + 1, .detail = diag});
+            ++m_stored;
+        }
+    }
+
+    Connection m_conn;
+    std::string m_table;
+    Description m_desc;
+    std::vector<FieldDef> m_fields;
+    std::vector<Param> m_params;
+    odbc::Stmt m_stmt;
+    std::vector<Record> m_batch;
+    size_t m_used = 0;
+    std::vector<size_t> m_widths;
+    int64_t m_stored = 0;
+    std::vector<std::vector<char>> m_data;
+    std::vector<std::vector<SQLLEN>> m_ind;
+    std::vector<SQLUSMALLINT> m_status;
+    bool m_finished = false;
+};
+
+// --- create ----------------------------------------------------------------------------
+
+std::string columnForm(const FieldDef& f, bool asText) {
+    const std::string name = f.name.empty() ? "(unnamed)" : f.name;
+    switch (f.type) {
+        case ftString:
+            if (asText || f.size > kMaxStringSize) return f.size > 16383 ? "MEDIUMTEXT" : "TEXT";
+            return "VARCHAR(" + std::to_string(std::max(f.size, 1)) + ")";
+        case ftSmallint: return "SMALLINT";
+        case ftInteger:
+        case ftAutoInc: return "INT";
+        case ftWord: return "SMALLINT UNSIGNED";
+        case ftLargeint: return "BIGINT";
+        case ftFloat:
+        case ftCurrency: return "DOUBLE";
+        case ftBCD: {
+            const int scale = std::max(f.decimals, 0);
+            const int precision = std::max({f.size, scale, 1});
+            if (precision > 65 || scale > 38)
+                throw DbError("Decimal field too wide for MySQL (at most 65 digits, 38 after the point)", {.field = name});
+            return "DECIMAL(" + std::to_string(precision) + "," + std::to_string(scale) + ")";
+        }
+        case ftDate: return "DATE";
+        case ftTime: return "TIME(6)";
+        case ftDateTime: return "DATETIME(6)";
+        case ftBoolean: return "BIT(1)";
+        case ftMemo: return "LONGTEXT";
+        case ftFmtMemo:
+        case ftBlob:
+        case ftGraphic:
+        case ftParadoxOle:
+        case ftDBaseOle:
+        case ftTypedBinary: return "LONGBLOB";
+        case ftBytes:
+            if (f.size >= 1 && f.size <= 255) return "BINARY(" + std::to_string(f.size) + ")";
+            [[fallthrough]];
+        case ftVarBytes:
+            if (f.size >= 1 && f.size <= 8192) return "VARBINARY(" + std::to_string(f.size) + ")";
+            return "LONGBLOB";
+        case ftUnknown: break;
+    }
+    throw DbError(std::string("Field type not supported by MySQL: ") + fieldTypeName(f.type), {.field = name});
+}
+
+// Bytes a column takes of the server's row-size limit (long text and blobs count little).
+int rowBytes(const FieldDef& f, bool asText) {
+    const std::string form = columnForm(f, asText);
+    if (form.rfind("VARCHAR", 0) == 0) return 4 * std::max(f.size, 1) + 2;
+    if (form.rfind("VARBINARY", 0) == 0) return f.size + 2;
+    if (form.rfind("BINARY", 0) == 0) return f.size;
+    return 16;
+}
+
+class MysqlStore final : public TableStore {
+public:
+    MysqlStore() {
+        m_limits.maxFieldNameLength = 64;
+        m_limits.maxFields = 1017;  // InnoDB's limit on columns
+        m_limits.maxStringSize = kMaxStringSize;
+        m_limits.namesCaseInsensitive = true;
+        m_limits.nameCharacters = "";
+        m_limits.creatableTypes = {ftString, ftSmallint, ftInteger, ftWord, ftLargeint, ftAutoInc, ftFloat,
+                                   ftCurrency, ftBCD, ftDate, ftTime, ftDateTime, ftBoolean, ftMemo, ftFmtMemo,
+                                   ftBlob, ftGraphic, ftParadoxOle, ftDBaseOle, ftTypedBinary, ftBytes, ftVarBytes};
+    }
+
+    StoreKind kind() const override { return StoreKind::Mysql; }
+    const StoreLimits& limits() const override { return m_limits; }
+
+    bool exists(const TableRef& table) override {
+        Connection conn(table.database, table.table);
+        odbc::Stmt s = conn.statement();
+        const std::string sql = "select table_name from information_schema.tables where table_schema = database()"
+                                " and table_name = " + quoteString(table.table);
+        conn.check(SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS),
+                   SQL_HANDLE_STMT, s.get(), "looking for the table");
+        for (;;) {
+            const SQLRETURN rc = SQLFetch(s.get());
+            if (rc == SQL_NO_DATA) return false;
+            conn.check(rc, SQL_HANDLE_STMT, s.get(), "looking for the table");
+            if (conn.text(s.get(), 1).value_or("") == table.table) return true;
+        }
+    }
+
+    std::unique_ptr<RecordReader> openRead(const TableRef& table) override {
+        return std::make_unique<MysqlReader>(table.database, table.table);
+    }
+
+    void create(const TableRef& table, const TableSchema& schema) override {
+        if (schema.fields.empty()) throw DbError("A table needs at least one field", {.table = table.table});
+        // The server limits the declared width of a row: the widest strings become TEXT
+        // (which reads back as memo, the same text) until the rest fits.
+        std::vector<bool> asText(schema.fields.size(), false);
+        for (;;) {
+            int total = 0, widest = -1, widestBytes = 0;
+            for (size_t i = 0; i < schema.fields.size(); ++i) {
+                const int b = rowBytes(schema.fields[i], asText[i]);
+                total += b;
+                if (schema.fields[i].type == ftString && !asText[i] && b > widestBytes) {
+                    widest = static_cast<int>(i);
+                    widestBytes = b;
+                }
+            }
+            if (total <= kMaxRowBytes || widest < 0) break;
+            asText[static_cast<size_t>(widest)] = true;
+        }
+        std::string sql = "create table " + quoteIdentifier(table.table) + " (";
+        for (size_t i = 0; i < schema.fields.size(); ++i) {
+            const FieldDef& f = schema.fields[i];
+            std::string form;
+            try {
+                form = columnForm(f, asText[i]);
+            } catch (const DbError& e) {
+                throw e.withContext({.table = table.table});
+            }
+            sql += (i ? ", " : "") + quoteIdentifier(f.name) + " " + form + (f.required ? " NOT NULL" : " NULL");
+        }
+        for (const IndexDef& ix : schema.indexes) {
+            if (ix.fields.empty()) continue;
+            std::string cols;
+            for (const std::string& f : ix.fields) cols += (cols.empty() ? "" : ", ") + quoteIdentifier(f);
+            if (ix.options & ixPrimary) sql += ", primary key (" + cols + ")";
+            else if (ix.options & ixUnique) sql += ", unique key " + quoteIdentifier(ix.name) + " (" + cols + ")";
+            else sql += ", key " + quoteIdentifier(ix.name) + " (" + cols + ")";
+        }
+        // Binary collation: text is compared as stored, so keys never merge values that
+        // differ in case or accents.
+        sql += ") engine=InnoDB default charset=utf8mb4 collate=utf8mb4_bin";
+        Connection conn(table.database, table.table);
+        conn.exec("drop table if exists " + quoteIdentifier(table.table));
+        conn.exec(sql);
+    }
+
+    std::unique_ptr<RecordWriter> openAppend(const TableRef& table) override {
+        return std::make_unique<MysqlWriter>(table.database, table.table);
+    }
+
+private:
+    StoreLimits m_limits;
+};
+
+}  // namespace
+
+TableStore& mysqlStore() {
+    static MysqlStore store;
+    return store;
+}
 
 }  // namespace dbconv

@@ -43,6 +43,8 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -153,6 +155,105 @@ int codePageOfCpg(std::string text) {
     if (digits.empty() || digits.size() > 5) return 0;
     return std::stoi(digits);
 }
+
+// Whether bytes 0-127 stand for ASCII in this code page (true of all but a few Asian
+// multi-byte ones, where a byte below 0x80 may end a double-byte character).
+bool asciiSafe(const CodePage& cp) {
+    return cp.singleByte() || cp.number() == 65001 || cp.number() == 936;
+}
+
+// Tables of a single-byte code page laid out for the hot loops of a table copy: each byte's
+// UTF-8 form in one word, and each BMP character's byte (or -1). Built once per code page from
+// CodePage itself, so both agree on every byte.
+class FastPage {
+public:
+    static const FastPage* of(const CodePage& cp) {
+        if (!cp.singleByte()) return nullptr;
+        static std::mutex lock;
+        static std::map<const CodePage*, std::unique_ptr<FastPage>> cache;
+        std::lock_guard guard(lock);
+        auto& slot = cache[&cp];
+        if (!slot) slot.reset(new FastPage(cp));
+        return slot.get();
+    }
+
+    void decode(std::string_view bytes, std::string& out) const {
+        out.resize(bytes.size() * 3);
+        char* o = out.data();
+        for (unsigned char b : bytes) {
+            if (b < 0x80) {
+                *o++ = static_cast<char>(b);
+                continue;
+            }
+            const uint32_t w = m_decode[b];
+            const uint32_t n = w >> 24;
+            o[0] = static_cast<char>(w);
+            o[1] = static_cast<char>(w >> 8);
+            o[2] = static_cast<char>(w >> 16);
+            o += n;
+        }
+        out.resize(static_cast<size_t>(o - out.data()));
+    }
+
+    // Appends the code-page bytes of UTF-8 `text`; false for a character without a place.
+    bool encode(std::string_view text, std::string& out) const {
+        const size_t old = out.size();
+        out.resize(old + text.size());
+        char* o = out.data() + old;
+        bool ok = true;
+        for (size_t pos = 0; pos < text.size();) {
+            const unsigned char b = static_cast<unsigned char>(text[pos]);
+            if (b < 0x80) {
+                *o++ = static_cast<char>(b);
+                ++pos;
+                continue;
+            }
+            const char32_t c = nextUtf8(text, pos);
+            if (c >= 0x10000 || m_encode[c] < 0) {
+                ok = false;
+                break;
+            }
+            *o++ = static_cast<char>(m_encode[c]);
+        }
+        out.resize(static_cast<size_t>(o - out.data()));
+        return ok;
+    }
+
+private:
+    explicit FastPage(const CodePage& cp) : m_encode(0x10000, -1) {
+        for (int b = 0x80; b < 256; ++b) {
+            std::string u;
+            const char byte = static_cast<char>(b);
+            cp.decode(std::string_view(&byte, 1), u);
+            uint32_t w = static_cast<uint32_t>(u.size()) << 24;
+            for (size_t k = 0; k < u.size() && k < 3; ++k) w |= static_cast<uint32_t>(static_cast<unsigned char>(u[k])) << (8 * k);
+            m_decode[b] = w;
+            size_t pos = 0;
+            const char32_t c = nextUtf8(u, pos);
+            std::string back;
+            if (c < 0x10000 && cp.encode(u, back) && back.size() == 1) m_encode[c] = static_cast<int16_t>(static_cast<unsigned char>(back[0]));
+        }
+    }
+
+    std::array<uint32_t, 256> m_decode{};
+    std::vector<int16_t> m_encode;
+};
+
+// Converts through the fast tables when the code page has them.
+struct TextCodec {
+    const CodePage* cp = nullptr;
+    const FastPage* fast = nullptr;
+
+    void decode(std::string_view bytes, std::string& out) const {
+        if (fast) {
+            fast->decode(bytes, out);
+            return;
+        }
+        out.clear();
+        cp->decode(bytes, out);
+    }
+    bool encode(std::string_view text, std::string& out) const { return fast ? fast->encode(text, out) : cp->encode(text, out); }
+};
 
 // ---------------------------------------------------------------------------------------------
 // Files
@@ -554,6 +655,20 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
+// Whether every byte is ASCII: such text is the same in every code page we read or write
+// (UTF-8 and the DOS/Windows pages alike), so it is copied without conversion.
+bool isAscii(std::string_view s) {
+    size_t k = 0;
+    for (; k + 8 <= s.size(); k += 8) {
+        uint64_t w;
+        std::memcpy(&w, s.data() + k, 8);
+        if (w & 0x8080808080808080ull) return false;
+    }
+    for (; k < s.size(); ++k)
+        if (static_cast<unsigned char>(s[k]) >= 0x80) return false;
+    return true;
+}
+
 std::string_view trimRight(std::string_view s) {
     while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.remove_suffix(1);
     return s;
@@ -650,18 +765,25 @@ NumStatus parseNumber(std::string_view raw, TFieldType type, int decimals, Value
         v.setInt(negative ? static_cast<int64_t>(0 - u) : static_cast<int64_t>(u));
         return NumStatus::Ok;
     }
-    v.kind = Value::Kind::Decimal;
-    v.s.clear();
-    if (negative && (!intPart.empty() || !frac.empty())) v.s += '-';
-    if (intPart.empty())
-        v.s += '0';
-    else
-        v.s.append(intPart);
-    if (keep > 0) {
-        v.s += '.';
-        v.s.append(frac);
-        v.s.append(keep - frac.size(), '0');
+    char buf[512];
+    if (intPart.size() + keep + 3 > sizeof buf) return NumStatus::TooLarge;
+    char* o = buf;
+    if (negative && (!intPart.empty() || !frac.empty())) *o++ = '-';
+    if (intPart.empty()) {
+        *o++ = '0';
+    } else {
+        std::memcpy(o, intPart.data(), intPart.size());
+        o += intPart.size();
     }
+    if (keep > 0) {
+        *o++ = '.';
+        std::memcpy(o, frac.data(), frac.size());
+        o += frac.size();
+        std::memset(o, '0', keep - frac.size());
+        o += keep - frac.size();
+    }
+    v.kind = Value::Kind::Decimal;
+    v.s.assign(buf, o);
     return NumStatus::Ok;
 }
 
@@ -806,6 +928,8 @@ public:
                           {.table = path, .detail = errnoText()});
         }
         m_layout = parseLayout(m_file.get(), path, codePage, m_cp);
+        m_asciiSafe = asciiSafe(*m_cp);
+        m_codec = {m_cp, FastPage::of(*m_cp)};
         for (const Column& c : m_layout.columns)
             if (!c.hidden) {
                 m_visible.push_back(&c);
@@ -908,8 +1032,12 @@ private:
                     return;
                 }
                 v.kind = Value::Kind::Text;
-                v.s.clear();
-                m_cp->decode(trimRight(data), v.s);
+                data = trimRight(data);
+                if (m_asciiSafe && isAscii(data)) {
+                    v.s.assign(data);
+                    return;
+                }
+                m_codec.decode(data, v.s);
                 return;
             }
             case 'Q': {
@@ -1038,8 +1166,7 @@ private:
         }
         if (c.def.type == ftMemo) {
             v.kind = Value::Kind::Text;
-            v.s.clear();
-            m_cp->decode(m_memoBuf, v.s);
+            m_codec.decode(m_memoBuf, v.s);
         } else {
             v.setBytes(m_memoBuf);
         }
@@ -1058,6 +1185,8 @@ private:
     int64_t m_index = 0;  // physical records consumed
     int64_t m_limit = 0;
     std::string m_memoBuf;
+    bool m_asciiSafe = false;
+    TextCodec m_codec;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -1082,7 +1211,14 @@ public:
         }
         const CodePage* cp = nullptr;
         Layout L = parseLayout(f.get(), path, std::nullopt, cp);
+        // Reopened so that the large buffer is set before the stream's first use.
+        f.reset(std::fopen(path.c_str(), "r+b"));
+        if (!f) throw DbError("Cannot open table for writing: " + errnoText(), {.table = path});
+        m_buffer.resize(1 << 20);
+        std::setvbuf(f.get(), reinterpret_cast<char*>(m_buffer.data()), _IOFBF, m_buffer.size());
         m_cp = cp;
+        m_asciiSafe = asciiSafe(*cp);
+        m_codec = {cp, FastPage::of(*cp)};
         if (L.flavour != Flavour::Dbase || (L.version != 0x03 && L.version != 0x83 && L.version != 0x8B))
             throw DbError("Appending is supported only to dBASE III and IV tables", {.table = path});
         for (const Column& c : L.columns) {
@@ -1106,11 +1242,9 @@ public:
         m_count = std::min<int64_t>(L.headerCount, L.fileRecords);
         m_file = std::move(f);
         if (m_hasMemo) openMemo();
-        m_buffer.resize(1 << 20);
-        std::setvbuf(m_file.get(), reinterpret_cast<char*>(m_buffer.data()), _IOFBF, m_buffer.size());
         if (std::fseek(m_file.get(), static_cast<long>(m_headerLength + m_count * m_recordLength), SEEK_SET) != 0)
             throw DbError("Cannot position in the table: " + errnoText(), {.table = path});
-        m_record.assign(m_recordLength, ' ');
+        m_out.resize(static_cast<size_t>(m_recordLength) * std::max<size_t>(1, (1 << 20) / m_recordLength));
         m_memoData.resize(m_columns.size());
         m_memoNull.assign(m_columns.size(), 1);
     }
@@ -1135,7 +1269,9 @@ public:
                           {.table = m_path, .record = number});
         if (m_headerLength + (m_count + 1) * static_cast<int64_t>(m_recordLength) + 1 > kMaxFileSize)
             throw DbError("The table would exceed 2 GB, the largest a dBASE table can be", {.table = m_path, .record = number});
-        m_record[0] = ' ';
+        if (m_outPos + m_recordLength > m_out.size()) flushOut();
+        m_rec = m_out.data() + m_outPos;
+        m_rec[0] = ' ';
         for (size_t k = 0; k < m_columns.size(); ++k) encode(m_columns[k], record[k], k, number);
         // Only now, with every value checked, does anything reach the files.
         for (size_t k = 0; k < m_columns.size(); ++k) {
@@ -1145,16 +1281,28 @@ public:
             const uint32_t block = writeMemo(m_memoData[k]);
             char buf[16];
             std::snprintf(buf, sizeof buf, "%10u", block);
-            std::memcpy(&m_record[c.offset], buf, 10);
+            std::memcpy(&m_rec[c.offset], buf, 10);
         }
-        if (std::fwrite(m_record.data(), 1, m_recordLength, m_file.get()) != m_recordLength) {
-            m_failed = true;
-            throw DbError("Cannot write the table: " + errnoText(), {.table = m_path, .record = number});
-        }
+        m_outPos += m_recordLength;
         ++m_count;
     }
 
     void finish() override { complete(); }
+
+private:
+    // Records are built in place in one large block, written whole.
+    void flushOut() {
+        if (m_outPos == 0) return;
+        const size_t written = std::fwrite(m_out.data(), 1, m_outPos, m_file.get());
+        if (written != m_outPos) {
+            // Only the whole records that reached the file count; the header will say so.
+            m_count -= static_cast<int64_t>((m_outPos - written + m_recordLength - 1) / m_recordLength);
+            m_failed = true;
+            m_outPos = 0;
+            throw DbError("Cannot write the table: " + errnoText(), {.table = m_path});
+        }
+        m_outPos = 0;
+    }
 
 private:
     void openMemo() {
@@ -1162,14 +1310,14 @@ private:
         if (m_memoPath.empty()) throw DbError("Memo file not found (.dbt beside the table)", {.table = m_path});
         m_memo.reset(std::fopen(m_memoPath.c_str(), "r+b"));
         if (!m_memo) throw DbError("Cannot open the memo file: " + errnoText(), {.table = m_memoPath});
+        m_memoBuffer.resize(256 * 1024);
+        std::setvbuf(m_memo.get(), m_memoBuffer.data(), _IOFBF, m_memoBuffer.size());
         unsigned char h[4] = {};
         if (std::fread(h, 1, 4, m_memo.get()) != 4) throw DbError("Damaged memo file header", {.table = m_memoPath});
         m_nextBlock = std::max<uint32_t>(1, le32(h));
         const int64_t size = fileSize(m_memo.get());
         const int64_t blocks = (size + 511) / 512;
         if (m_nextBlock < blocks) m_nextBlock = static_cast<uint32_t>(blocks);
-        m_memoBuffer.resize(256 * 1024);
-        std::setvbuf(m_memo.get(), m_memoBuffer.data(), _IOFBF, m_memoBuffer.size());
         std::fseek(m_memo.get(), static_cast<long>(int64_t(m_nextBlock) * 512), SEEK_SET);
     }
 
@@ -1208,14 +1356,14 @@ private:
     void putRight(const WriteColumn& c, std::string_view text, int64_t number) {
         if (static_cast<int>(text.size()) > c.form.length)
             throw valueError(c, number, "Value too wide for its field (" + std::to_string(c.form.length) + " characters): " + std::string(text));
-        unsigned char* p = &m_record[c.offset];
+        unsigned char* p = &m_rec[c.offset];
         const size_t pad = c.form.length - text.size();
         std::memset(p, ' ', pad);
         std::memcpy(p + pad, text.data(), text.size());
     }
 
     void putLeft(const WriteColumn& c, std::string_view bytes) {
-        unsigned char* p = &m_record[c.offset];
+        unsigned char* p = &m_rec[c.offset];
         std::memcpy(p, bytes.data(), bytes.size());
         std::memset(p + bytes.size(), ' ', c.form.length - bytes.size());
     }
@@ -1227,10 +1375,10 @@ private:
         if (memoField) {
             m_memoData[k].clear();
             m_memoNull[k] = true;
-            std::memset(&m_record[c.offset], ' ', 10);
+            std::memset(&m_rec[c.offset], ' ', 10);
         }
         if (v.isNull()) {
-            std::memset(&m_record[c.offset], ' ', c.form.length);
+            std::memset(&m_rec[c.offset], ' ', c.form.length);
             return;
         }
         auto wrongKind = [&]() {
@@ -1260,8 +1408,12 @@ private:
                     return;
                 }
                 if (!kindIs(v, Value::Kind::Text)) throw wrongKind();
+                if (m_asciiSafe && v.s.size() <= static_cast<size_t>(c.form.length) && isAscii(v.s)) {
+                    putLeft(c, v.s);
+                    return;
+                }
                 m_text.clear();
-                if (!m_cp->encode(v.s, m_text))
+                if (!m_codec.encode(v.s, m_text))
                     throw valueError(c, number, "Character not available in code page " + std::to_string(m_cp->number()));
                 if (static_cast<int>(m_text.size()) > c.form.length)
                     throw valueError(c, number, "Text longer than its field (" + std::to_string(c.form.length) + " characters)");
@@ -1312,20 +1464,30 @@ private:
                 if (kindIs(v, Value::Kind::DateTime) && !(v.time == TimeOfDay{}))
                     throw valueError(c, number, "A date field cannot hold a time of day");
                 if (!validDate(v.date.year, v.date.month, v.date.day)) throw valueError(c, number, "Date out of range");
-                std::snprintf(buf, sizeof buf, "%04d%02u%02u", v.date.year, v.date.month % 100u, v.date.day % 100u);
-                std::memcpy(&m_record[c.offset], buf, 8);
+                {
+                    unsigned char* d = &m_rec[c.offset];
+                    const int y = v.date.year;
+                    d[0] = static_cast<unsigned char>('0' + y / 1000);
+                    d[1] = static_cast<unsigned char>('0' + y / 100 % 10);
+                    d[2] = static_cast<unsigned char>('0' + y / 10 % 10);
+                    d[3] = static_cast<unsigned char>('0' + y % 10);
+                    d[4] = static_cast<unsigned char>('0' + v.date.month / 10);
+                    d[5] = static_cast<unsigned char>('0' + v.date.month % 10);
+                    d[6] = static_cast<unsigned char>('0' + v.date.day / 10);
+                    d[7] = static_cast<unsigned char>('0' + v.date.day % 10);
+                }
                 return;
             case 'L':
                 if (!kindIs(v, Value::Kind::Bool)) throw wrongKind();
-                m_record[c.offset] = v.b ? 'T' : 'F';
-                std::memset(&m_record[c.offset + 1], ' ', c.form.length - 1);
+                m_rec[c.offset] = v.b ? 'T' : 'F';
+                std::memset(&m_rec[c.offset + 1], ' ', c.form.length - 1);
                 return;
             case 'M':
                 if (kindIs(v, Value::Kind::Bytes) && m_dbase4Memo) {
                     m_memoData[k] = v.s;
                 } else {
                     if (!kindIs(v, Value::Kind::Text)) throw wrongKind();
-                    if (!m_cp->encode(v.s, m_memoData[k]))
+                    if (!m_codec.encode(v.s, m_memoData[k]))
                         throw valueError(c, number, "Character not available in code page " + std::to_string(m_cp->number()));
                     if (!m_dbase4Memo && m_memoData[k].find('\x1a') != std::string::npos)
                         throw valueError(c, number, "A dBASE III memo cannot hold the character 0x1A");
@@ -1365,21 +1527,37 @@ private:
         while (!fp.empty() && fp.back() == '0') fp.remove_suffix(1);
         if (static_cast<int>(fp.size()) > decimals) return false;
         const bool zero = std::all_of(ip.begin(), ip.end(), [](char c) { return c == '0'; }) && fp.empty();
-        if (negative && !zero) out += '-';
-        if (ip.empty()) out += '0'; else out.append(ip);
-        if (decimals > 0) {
-            out += '.';
-            out.append(fp);
-            out.append(decimals - fp.size(), '0');
+        out.resize(ip.size() + decimals + 3);
+        char* o = out.data();
+        if (negative && !zero) *o++ = '-';
+        if (ip.empty()) {
+            *o++ = '0';
+        } else {
+            std::memcpy(o, ip.data(), ip.size());
+            o += ip.size();
         }
+        if (decimals > 0) {
+            *o++ = '.';
+            std::memcpy(o, fp.data(), fp.size());
+            o += fp.size();
+            std::memset(o, '0', decimals - fp.size());
+            o += decimals - fp.size();
+        }
+        out.resize(static_cast<size_t>(o - out.data()));
         return true;
     }
 
     void complete() {
         if (!m_file) return;
+        bool flushed = true;
+        try {
+            flushOut();
+        } catch (const DbError&) {
+            flushed = false;
+        }
         FilePtr file = std::move(m_file);
         FilePtr memo = std::move(m_memo);
-        bool ok = !m_failed;
+        bool ok = !m_failed && flushed;
         const int64_t end = m_headerLength + m_count * static_cast<int64_t>(m_recordLength);
         ok = std::fseek(file.get(), static_cast<long>(end), SEEK_SET) == 0 && ok;
         ok = std::fputc(0x1A, file.get()) != EOF && ok;
@@ -1395,6 +1573,8 @@ private:
         ok = std::fwrite(head, 1, 7, file.get()) == 7 && ok;
         ok = std::fflush(file.get()) == 0 && ok;
         ok = ftruncate(fileno(file.get()), end + 1) == 0 && ok;
+        // On disk before the copy reports success: the user may delete the source next.
+        ok = fsync(fileno(file.get())) == 0 && ok;
         if (memo) {
             unsigned char h[4];
             put32(h, m_nextBlock);
@@ -1402,6 +1582,7 @@ private:
             ok = std::fseek(memo.get(), 0, SEEK_SET) == 0 && ok;
             ok = std::fwrite(h, 1, 4, memo.get()) == 4 && ok;
             ok = std::fflush(memo.get()) == 0 && ok;
+            ok = fsync(fileno(memo.get())) == 0 && ok;
             ok = std::fclose(memo.release()) == 0 && ok;
         }
         ok = std::fclose(file.release()) == 0 && ok;
@@ -1424,10 +1605,14 @@ private:
     FilePtr m_memo;
     std::string m_memoPath;
     uint32_t m_nextBlock = 1;
-    std::vector<unsigned char> m_record;
+    std::vector<unsigned char> m_out;
+    size_t m_outPos = 0;
+    unsigned char* m_rec = nullptr;  // the record being built, inside m_out
     std::vector<std::string> m_memoData;
     std::vector<char> m_memoNull;
     std::string m_text;
+    bool m_asciiSafe = false;
+    TextCodec m_codec;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -1,0 +1,164 @@
+// Writes and reads N records of a typical table through the dBASE store and compares the
+// times with a raw sequential write and read of the same number of bytes.
+//   bench_dbf --records N --dir WORKDIR
+// Targets: reading within 5x and writing within 3x of the raw times; peak memory under 20 MB
+// whatever N.
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+#include "data/dbf_store.h"
+#include "data/error.h"
+
+using namespace dbconv;
+
+namespace {
+
+double seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// Asks the kernel to forget the file's cached pages, so that the next read comes from disk.
+void dropCache(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return;
+    fdatasync(fd);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    close(fd);
+}
+
+long peakRssKb() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+FieldDef field(const char* name, TFieldType type, int size = 0, int decimals = 0) {
+    FieldDef f;
+    f.name = name;
+    f.type = type;
+    f.size = size;
+    f.decimals = decimals;
+    return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    long records = 100000;
+    std::string dir = "/tmp";
+    for (int k = 1; k + 1 < argc; k += 2) {
+        if (!std::strcmp(argv[k], "--records")) records = std::atol(argv[k + 1]);
+        else if (!std::strcmp(argv[k], "--dir")) dir = argv[k + 1];
+    }
+    std::filesystem::create_directories(dir);
+    try {
+        // ID N(10,0), NAME C(30), CITY C(20), AMOUNT N(12,2), QTY N(6,0), BORN D, ACTIVE L, CODE C(5).
+        const TableSchema schema{{field("ID", ftBCD, 9), field("NAME", ftString, 30), field("CITY", ftString, 20),
+                                  field("AMOUNT", ftBCD, 10, 2), field("QTY", ftBCD, 5), field("BORN", ftDate),
+                                  field("ACTIVE", ftBoolean), field("CODE", ftString, 5)},
+                                 {}};
+        const TableRef ref{dir, "bench.dbf"};
+        static const char* const cities[] = {"Paris", "Lyon", "Marseille", "Besançon", "Orléans", "Nîmes"};
+
+        // A pool of distinct records, cycled through, so that the figures measure the store
+        // rather than the formatting of test values.
+        std::vector<Record> pool(997, Record(schema.fields.size()));
+        char buf[64];
+        for (size_t k = 0; k < pool.size(); ++k) {
+            Record& rec = pool[k];
+            std::snprintf(buf, sizeof buf, "Client numéro %zu", k);
+            rec[1].setText(buf);
+            rec[2].setText(cities[k % 6]);
+            std::snprintf(buf, sizeof buf, "%s%zu.%02zu", k % 7 ? "" : "-", k * 7919 % 1000000, k % 100);
+            rec[3].setDecimal(buf);
+            std::snprintf(buf, sizeof buf, "%zu", k * 31 % 100000);
+            rec[4].setDecimal(buf);
+            rec[5].setDate({static_cast<int16_t>(1940 + k % 60), static_cast<uint8_t>(1 + k % 12),
+                            static_cast<uint8_t>(1 + k % 28)});
+            if (k % 11) rec[6].setBool(k % 2); else rec[6].setNull();
+            rec[7].setText("AB");
+        }
+
+        auto t0 = std::chrono::steady_clock::now();
+        dbfStore().create(ref, schema);
+        {
+            auto writer = dbfStore().openAppend(ref);
+            for (long k = 0; k < records; ++k) {
+                Record& rec = pool[k % pool.size()];
+                auto r = std::to_chars(buf, buf + sizeof buf, k + 1);
+                rec[0].setDecimal(std::string_view(buf, r.ptr - buf));
+                writer->append(rec);
+            }
+            writer->finish();
+        }
+        const double writeTime = seconds(t0);  // finish() syncs the table to disk
+        const auto bytes = static_cast<size_t>(std::filesystem::file_size(ref.localPath()));
+
+        auto readTable = [&]() {
+            const auto start = std::chrono::steady_clock::now();
+            long seen = 0;
+            auto reader = dbfStore().openRead(ref);
+            Record rec;
+            while (reader->next(rec)) ++seen;
+            if (seen != records) {
+                std::fprintf(stderr, "read %ld records, wrote %ld\n", seen, records);
+                std::exit(1);
+            }
+            return seconds(start);
+        };
+        dropCache(ref.localPath());
+        const double readCold = readTable();
+        const double readWarm = readTable();
+
+        // The baseline: the same number of bytes written (and synced) and read in 1 MiB blocks.
+        const std::string raw = dir + "/raw.bin";
+        std::vector<char> block(1 << 20, 'x');
+        t0 = std::chrono::steady_clock::now();
+        {
+            FILE* f = std::fopen(raw.c_str(), "wb");
+            for (size_t left = bytes; left > 0;) {
+                const size_t n = std::min(left, block.size());
+                std::fwrite(block.data(), 1, n, f);
+                left -= n;
+            }
+            std::fflush(f);
+            fsync(fileno(f));
+            std::fclose(f);
+        }
+        const double rawWrite = seconds(t0);
+        auto rawRead = [&]() {
+            const auto start = std::chrono::steady_clock::now();
+            FILE* f = std::fopen(raw.c_str(), "rb");
+            while (std::fread(block.data(), 1, block.size(), f) > 0) {
+            }
+            std::fclose(f);
+            return seconds(start);
+        };
+        dropCache(raw);
+        const double rawCold = rawRead();
+        const double rawWarm = rawRead();
+        std::filesystem::remove(raw);
+
+        std::printf("bench_dbf: %ld records, %zu bytes\n", records, bytes);
+        std::printf("  write:             %.3f s, %.0f rows/s; raw write+sync %.3f s; ratio %.2f (target <= 3)\n",
+                    writeTime, records / writeTime, rawWrite, writeTime / rawWrite);
+        std::printf("  read (from disk):  %.3f s, %.0f rows/s; raw read %.3f s; ratio %.2f (target <= 5)\n", readCold,
+                    records / readCold, rawCold, readCold / rawCold);
+        std::printf("  read (page cache): %.3f s, %.0f rows/s; raw read %.3f s; ratio %.2f\n", readWarm,
+                    records / readWarm, rawWarm, readWarm / rawWarm);
+        std::printf("  peak memory (ru_maxrss): %.1f MB (target < 20)\n", peakRssKb() / 1024.0);
+    } catch (const DbError& e) {
+        std::fprintf(stderr, "bench_dbf: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

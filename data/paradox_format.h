@@ -157,10 +157,26 @@ public:
     void writeAt(uint64_t offset, const void* data, size_t n);
     void truncate(uint64_t size);
     void close();
+    int fd() const { return m_fd; }
 
 private:
     int m_fd = -1;
     std::string m_path;
+};
+
+// A read-only memory map of a whole file; empty for an empty file. Throws DbError.
+class MappedFile {
+public:
+    explicit MappedFile(const File& file);
+    ~MappedFile();
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    const uint8_t* data() const { return m_data; }
+    size_t size() const { return m_size; }
+
+private:
+    const uint8_t* m_data = nullptr;
+    size_t m_size = 0;
 };
 
 }  // namespace paradox

@@ -58,6 +58,12 @@ constexpr int kMaxKeyFields = 16;
 constexpr int64_t kMsPerDay = 86400000;
 constexpr int64_t kFirstDay = 36160;  // 0100-01-01, the first date Paradox accepts
 
+bool isAscii(const uint8_t* p, size_t n) {
+    uint8_t any = 0;
+    for (size_t k = 0; k < n; ++k) any |= p[k];
+    return any < 0x80;
+}
+
 std::string lowerAscii(std::string s) {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
@@ -190,6 +196,15 @@ public:
             throw e.withContext({.table = path});
         }
         m_cp = &CodePage::byNumber(m_h.codePage);
+        if (m_cp->singleByte()) {
+            for (int b = 0; b < 256; ++b) {
+                std::string u;
+                const char byte = char(b);
+                m_cp->decode(std::string_view(&byte, 1), u);
+                m_utf8[b].length = uint8_t(std::min<size_t>(u.size(), 4));
+                std::memcpy(m_utf8[b].bytes, u.data(), m_utf8[b].length);
+            }
+        }
         for (const Field& f : m_h.fields) m_defs.push_back(fieldDefOf(f));
         bool blobs = false;
         for (const Field& f : m_h.fields) blobs = blobs || isBlob(f.code);
@@ -263,8 +278,11 @@ private:
                 const void* nul = std::memchr(p, 0, size_t(f.bytes));
                 const size_t len = nul ? static_cast<const uint8_t*>(nul) - p : size_t(f.bytes);
                 v.kind = Value::Kind::Text;
-                v.s.clear();
-                m_cp->decode(std::string_view(reinterpret_cast<const char*>(p), len), v.s);
+                if (isAscii(p, len)) {  // the common case needs no conversion
+                    v.s.assign(reinterpret_cast<const char*>(p), len);
+                    return;
+                }
+                decodeText(p, len, v.s);
                 return;
             }
             case kShort:
@@ -315,6 +333,33 @@ private:
         }
     }
 
+    // Code-page text to UTF-8 through a byte table built at open (single-byte code pages).
+    void decodeText(const uint8_t* p, size_t len, std::string& out) {
+        if (!m_cp->singleByte()) {
+            out.clear();
+            m_cp->decode(std::string_view(reinterpret_cast<const char*>(p), len), out);
+            return;
+        }
+        auto convert = [&](char* o) {
+            char* const start = o;
+            for (size_t k = 0; k < len; ++k) {
+                const Utf8Char& c = m_utf8[p[k]];
+                std::memcpy(o, c.bytes, 4);  // whole entries: the length says what counts
+                o += c.length;
+            }
+            return size_t(o - start);
+        };
+        if (len <= 255) {  // alpha fields: through a buffer on the stack
+            char buffer[256 * 4];
+            out.assign(buffer, convert(buffer));
+            return;
+        }
+        size_t bytes = 0;
+        for (size_t k = 0; k < len; ++k) bytes += m_utf8[p[k]].length;
+        out.resize(bytes + 3);
+        out.resize(convert(out.data()));
+    }
+
     static TimeOfDay timeOfMs(int64_t us) {
         TimeOfDay t;
         t.hour = uint8_t(us / 3600000000LL);
@@ -352,16 +397,21 @@ private:
             bytes.erase(0, 8);
         if (f.code == kMemo) {
             v.kind = Value::Kind::Text;
-            v.s.clear();
-            m_cp->decode(bytes, v.s);
+            decodeText(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), v.s);
         } else {
             v.setBytes(bytes);
         }
     }
 
+    struct Utf8Char {
+        char bytes[4] = {};
+        uint8_t length = 0;
+    };
+
     std::string m_path;
     File m_db;
     uint64_t m_fileSize = 0;
+    Utf8Char m_utf8[256];
     Header m_h;
     const CodePage* m_cp = nullptr;
     std::vector<FieldDef> m_defs;
@@ -679,6 +729,22 @@ public:
         }
         m_header.assign(head.begin(), head.begin() + m_h.headerSize);
         m_cp = &CodePage::byNumber(m_h.codePage);
+        m_singleByte = m_cp->singleByte();
+        if (m_singleByte) {
+            // The reverse of the code page's byte table, for the characters beyond ASCII.
+            m_toByte.assign(0x10000, -1);
+            for (int b = 0x80; b < 256; ++b) {
+                std::string u;
+                const char byte = char(b);
+                m_cp->decode(std::string_view(&byte, 1), u);
+                size_t pos = 0;
+                const char32_t c = nextUtf8(u, pos);
+                std::string check;
+                if (c < 0x10000 && m_toByte[c] < 0 && m_cp->encode(u, check) && check.size() == 1 &&
+                    uint8_t(check[0]) == b)
+                    m_toByte[c] = int16_t(b);
+            }
+        }
         for (const Field& f : m_h.fields) m_defs.push_back(fieldDefOf(f));
         for (int i = 0; i < m_h.keyFields; ++i) m_keyBytes += size_t(m_h.fields[i].bytes);
         m_autoInc = m_h.autoInc;
@@ -829,6 +895,7 @@ private:
         std::vector<IndexEntry> leaves;
         uint16_t blocks = 0;
         {
+            const MappedFile source(m_db);
             File out = File::open(tmp, File::Mode::Create);
             std::vector<uint8_t> block(m_h.blockSize(), 0);
             int in = 0;
@@ -849,7 +916,8 @@ private:
                     ++blocks;
                     leaves.push_back({key, blocks, 0});
                 }
-                m_db.readAt(at, &block[kBlockHeader + size_t(in) * m_h.recordSize], m_h.recordSize);
+                if (at + m_h.recordSize > source.size()) throw DbError("Read beyond end of file", {.table = m_path});
+                std::memcpy(&block[kBlockHeader + size_t(in) * m_h.recordSize], source.data() + at, m_h.recordSize);
                 ++in;
             }
             if (blocks) flush(true);
@@ -884,11 +952,7 @@ private:
         switch (f.code) {
             case kAlpha: {
                 want(Value::Kind::Text);
-                m_text.clear();
-                if (!m_cp->encode(v.s, m_text)) throw DbError("Character not in the table's code page: " + v.s);
-                if (m_text.size() > size_t(f.bytes)) throw DbError("Value too long for the field: " + v.s);
-                if (m_text.find('\0') != std::string::npos) throw DbError("Text with a NUL character");
-                std::memcpy(p, m_text.data(), m_text.size());
+                encodeText(v.s, p, size_t(f.bytes));
                 return;
             }
             case kShort:
@@ -932,6 +996,54 @@ private:
         }
     }
 
+    // Alpha text into the record: the code-page bytes, at most `room` of them, no NUL.
+    void encodeText(const std::string& text, uint8_t* out, size_t room) {
+        std::string_view stored;
+        if (m_singleByte) {
+            // Straight into the record: this is the hot path of every copy into Paradox.
+            size_t n = 0;
+            for (size_t pos = 0; pos < text.size();) {
+                const unsigned char b = static_cast<unsigned char>(text[pos]);
+                uint8_t byte = b;
+                if (b < 0x80) {
+                    ++pos;
+                    if (b == 0) throw DbError("Text with a NUL character");
+                } else {
+                    const char32_t c = nextUtf8(text, pos);
+                    if (c >= m_toByte.size() || m_toByte[c] < 0)
+                        throw DbError("Character not in the table's code page: " + text);
+                    byte = uint8_t(m_toByte[c]);
+                }
+                if (n == room) throw DbError("Value too long for the field: " + text);
+                out[n++] = byte;
+            }
+            return;
+        }
+        m_text.clear();
+        if (!m_cp->encode(text, m_text)) throw DbError("Character not in the table's code page: " + text);
+        stored = m_text;
+        if (stored.size() > room) throw DbError("Value too long for the field: " + text);
+        if (std::memchr(stored.data(), 0, stored.size())) throw DbError("Text with a NUL character");
+        std::memcpy(out, stored.data(), stored.size());
+    }
+
+    // UTF-8 to the table's code page; single-byte pages through a table built at open.
+    bool encodeCodePage(std::string_view text, std::string& out) const {
+        if (!m_singleByte) return m_cp->encode(text, out);
+        for (size_t pos = 0; pos < text.size();) {
+            const unsigned char b = static_cast<unsigned char>(text[pos]);
+            if (b < 0x80) {
+                out += char(b);
+                ++pos;
+                continue;
+            }
+            const char32_t c = nextUtf8(text, pos);
+            if (c >= m_toByte.size() || m_toByte[c] < 0) return false;
+            out += char(m_toByte[c]);
+        }
+        return true;
+    }
+
     static int64_t checkedDay(const Date& d) {
         static const uint8_t mdays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
         const bool leap = (d.year % 4 == 0 && d.year % 100 != 0) || d.year % 400 == 0;
@@ -953,7 +1065,7 @@ private:
         std::string data;
         if (f.code == kMemo) {
             if (v.kind != Value::Kind::Text) throw DbError("Value of the wrong kind for a memo field");
-            if (!m_cp->encode(v.s, data)) throw DbError("Character not in the table's code page");
+            if (!encodeCodePage(v.s, data)) throw DbError("Character not in the table's code page");
         } else {
             if (v.kind != Value::Kind::Bytes) throw DbError("Value of the wrong kind for a binary field");
             data = v.s;
@@ -988,6 +1100,8 @@ private:
     std::vector<uint8_t> m_record;
     std::vector<std::pair<size_t, std::string>> m_pending;  // blob data of the record being encoded
     std::string m_text;
+    bool m_singleByte = false;
+    std::vector<int16_t> m_toByte;  // code point (BMP) -> byte, -1 when the page lacks it
     size_t m_keyBytes = 0;
     // Keyed tables keep every key with the file position of its record until finish() writes
     // them in order: about 100 bytes per record plus the key bytes beyond 15.

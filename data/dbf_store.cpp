@@ -195,6 +195,35 @@ public:
         out.resize(static_cast<size_t>(o - out.data()));
     }
 
+    // Writes the code-page bytes of UTF-8 `text` to `dst` (room for `cap` bytes) and returns
+    // their number; -1 for a character without a place, -2 when they do not fit.
+    long encodeInto(std::string_view text, char* dst, size_t cap) const {
+        size_t pos = 0, n = 0;
+        while (pos < text.size()) {
+            // Copy a run of ASCII a word at a time.
+            size_t run = pos;
+            while (run + 8 <= text.size()) {
+                uint64_t w;
+                std::memcpy(&w, text.data() + run, 8);
+                if (w & 0x8080808080808080ull) break;
+                run += 8;
+            }
+            while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80) ++run;
+            if (run > pos) {
+                if (n + (run - pos) > cap) return -2;
+                std::memcpy(dst + n, text.data() + pos, run - pos);
+                n += run - pos;
+                pos = run;
+                if (pos >= text.size()) break;
+            }
+            const char32_t c = nextUtf8(text, pos);
+            if (c >= 0x10000 || m_encode[c] < 0) return -1;
+            if (n + 1 > cap) return -2;
+            dst[n++] = static_cast<char>(m_encode[c]);
+        }
+        return static_cast<long>(n);
+    }
+
     // Appends the code-page bytes of UTF-8 `text`; false for a character without a place.
     bool encode(std::string_view text, std::string& out) const {
         const size_t old = out.size();
@@ -1200,6 +1229,19 @@ struct WriteColumn {
     int offset;
 };
 
+// The records a reader delivers from: the header's count, or beyond it the well-formed records
+// a writer appended without updating the header. Appending goes after all of them.
+int64_t visibleRecords(std::FILE* f, const Layout& L) {
+    if (L.fileRecords <= L.headerCount) return L.fileRecords;
+    int64_t n = L.headerCount;
+    for (; n < L.fileRecords; ++n) {
+        if (std::fseek(f, static_cast<long>(L.headerLength + n * int64_t(L.recordLength)), SEEK_SET) != 0) break;
+        const int flag = std::fgetc(f);
+        if (flag != ' ' && flag != '*') break;
+    }
+    return n;
+}
+
 class DbfWriter final : public RecordWriter {
 public:
     explicit DbfWriter(const std::string& path) : m_path(path) {
@@ -1239,7 +1281,7 @@ public:
         if (L.version == 0x8B) m_dbase4Memo = true;
         m_recordLength = L.recordLength;
         m_headerLength = L.headerLength;
-        m_count = std::min<int64_t>(L.headerCount, L.fileRecords);
+        m_count = visibleRecords(f.get(), L);
         m_file = std::move(f);
         if (m_hasMemo) openMemo();
         if (std::fseek(m_file.get(), static_cast<long>(m_headerLength + m_count * m_recordLength), SEEK_SET) != 0)
@@ -1408,6 +1450,14 @@ private:
                     return;
                 }
                 if (!kindIs(v, Value::Kind::Text)) throw wrongKind();
+                if (m_codec.fast) {
+                    char* p = reinterpret_cast<char*>(&m_rec[c.offset]);
+                    const long n = m_codec.fast->encodeInto(v.s, p, static_cast<size_t>(c.form.length));
+                    if (n == -1) throw valueError(c, number, "Character not available in code page " + std::to_string(m_cp->number()));
+                    if (n == -2) throw valueError(c, number, "Text longer than its field (" + std::to_string(c.form.length) + " characters)");
+                    std::memset(p + n, ' ', static_cast<size_t>(c.form.length - n));
+                    return;
+                }
                 if (m_asciiSafe && v.s.size() <= static_cast<size_t>(c.form.length) && isAscii(v.s)) {
                     putLeft(c, v.s);
                     return;

@@ -405,6 +405,27 @@ TEST(DbfStore, DamagedTablesGiveAClearErrorOrADocumentedRecovery) {
     }
 }
 
+TEST(DbfStore, RecordsBeyondTheHeaderCountAreReadAndKeptWhenAppending) {
+    // A writer that crashed before updating the count left two records the header ignores.
+    TempDir dir;
+    const std::string t = header(0x03, 1, 32 + 32 + 1, 5) + descriptor("S", 'C', 4) + "\x0d" + " one " + "*two " + " thre" + "\x1a";
+    writeFile(dir.file("c.dbf"), t);
+    const TableRef ref{dir.path(), "c.dbf"};
+    std::vector<Record> back = readAll(ref);
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[1][0], textValue("thre"));
+    {
+        auto writer = dbfStore().openAppend(ref);
+        writer->append({textValue("four")});
+        writer->finish();
+    }
+    back = readAll(ref);
+    ASSERT_EQ(back.size(), 3u);
+    EXPECT_EQ(back[1][0], textValue("thre"));
+    EXPECT_EQ(back[2][0], textValue("four"));
+    EXPECT_EQ(static_cast<unsigned char>(readFile(ref.localPath())[4]), 4);  // the count now covers all four
+}
+
 TEST(DbfStore, MemoFileIsFoundWhateverTheCaseOfItsExtension) {
     TempDir dir;
     writeFile(dir.file("up.dbf"), memoTable({" abcd         1"}, 1));

@@ -173,26 +173,11 @@ FieldDef fieldDefOf(const Field& f) {
     return d;
 }
 
-int64_t decodeInt(const uint8_t* p, int bytes) {
-    uint64_t v = getBig(p, bytes) ^ (uint64_t(1) << (8 * bytes - 1));
-    if (bytes < 8 && (v >> (8 * bytes - 1)) & 1) v |= ~uint64_t(0) << (8 * bytes);  // sign-extend
-    return static_cast<int64_t>(v);
-}
 
 void encodeInt(uint8_t* p, int64_t v, int bytes) {
     putBig(p, static_cast<uint64_t>(v) ^ (uint64_t(1) << (8 * bytes - 1)), bytes);
 }
 
-double decodeDouble(const uint8_t* p) {
-    uint64_t v = getBig(p, 8);
-    if (v >> 63)
-        v &= ~(uint64_t(1) << 63);
-    else
-        v = ~v;
-    double d;
-    std::memcpy(&d, &v, 8);
-    return d;
-}
 
 void encodeDouble(uint8_t* p, double d) {
     if (d == 0) d = 0.0;  // never -0.0: it would be stored as the smallest negative value
@@ -205,11 +190,6 @@ void encodeDouble(uint8_t* p, double d) {
     putBig(p, v, 8);
 }
 
-bool allZero(const uint8_t* p, size_t n) {
-    for (size_t k = 0; k < n; ++k)
-        if (p[k]) return false;
-    return true;
-}
 
 // Days from civil (H. Hinnant's algorithm), shifted so that 0001-01-01 is 1.
 int64_t dayNumber(const Date& d) {
@@ -223,22 +203,6 @@ int64_t dayNumber(const Date& d) {
     return era * 146097 + doe - 719468 + 719163;  // days since 1970-01-01, then Paradox's origin
 }
 
-Date dateOfDay(int64_t day) {
-    int64_t z = day - 719163 + 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const int64_t doe = z - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t y = yoe + era * 400;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    const int64_t dd = doy - (153 * mp + 2) / 5 + 1;
-    const int64_t mm = mp < 10 ? mp + 3 : mp - 9;
-    Date d;
-    d.year = static_cast<int16_t>(y + (mm <= 2));
-    d.month = static_cast<uint8_t>(mm);
-    d.day = static_cast<uint8_t>(dd);
-    return d;
-}
 
 std::string decodeBcd(const uint8_t* p, int decimals) {
     const bool negative = !(p[0] & 0x80);

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -116,15 +117,54 @@ inline void put32(uint8_t* p, uint32_t v) {
     p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); p[2] = uint8_t(v >> 16); p[3] = uint8_t(v >> 24);
 }
 
-int64_t decodeInt(const uint8_t* p, int bytes);          // caller tested for blank
 void encodeInt(uint8_t* p, int64_t v, int bytes);
-double decodeDouble(const uint8_t* p);                   // caller tested for blank
 void encodeDouble(uint8_t* p, double v);
-bool allZero(const uint8_t* p, size_t n);
 
 // Paradox day numbers: 0001-01-01 is day 1 (proleptic Gregorian).
 int64_t dayNumber(const Date& d);
-Date dateOfDay(int64_t day);
+
+// Inline: they run for every value read.
+// Integer rule, decoding (the caller tested for blank).
+inline int64_t decodeInt(const uint8_t* p, int bytes) {
+    uint64_t v = getBig(p, bytes) ^ (uint64_t(1) << (8 * bytes - 1));
+    if (bytes < 8 && (v >> (8 * bytes - 1)) & 1) v |= ~uint64_t(0) << (8 * bytes);  // sign-extend
+    return static_cast<int64_t>(v);
+}
+
+// Double rule, decoding (the caller tested for blank).
+inline double decodeDouble(const uint8_t* p) {
+    uint64_t v = getBig(p, 8);
+    if (v >> 63)
+        v &= ~(uint64_t(1) << 63);
+    else
+        v = ~v;
+    double d;
+    std::memcpy(&d, &v, 8);
+    return d;
+}
+
+inline bool allZero(const uint8_t* p, size_t n) {
+    for (size_t k = 0; k < n; ++k)
+        if (p[k]) return false;
+    return true;
+}
+
+inline Date dateOfDay(int64_t day) {
+    int64_t z = day - 719163 + 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t y = yoe + era * 400;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const int64_t dd = doy - (153 * mp + 2) / 5 + 1;
+    const int64_t mm = mp < 10 ? mp + 3 : mp - 9;
+    Date d;
+    d.year = static_cast<int16_t>(y + (mm <= 2));
+    d.month = static_cast<uint8_t>(mm);
+    d.day = static_cast<uint8_t>(dd);
+    return d;
+}
 
 // BCD text of a 17-byte value with `decimals` digits after the point. Nibbles above 9 (seen
 // in real files past the 19th digit) and everything after them read as 0.

@@ -728,6 +728,14 @@ public:
             throw e.withContext({.table = path});
         }
         m_header.assign(head.begin(), head.begin() + m_h.headerSize);
+        // We keep keyed records in byte order, which is the order of the 'ascii' sort only: a
+        // text key under a dictionary sort order would come out in an order Paradox does not
+        // expect.
+        for (int i = 0; i < m_h.keyFields; ++i)
+            if (m_h.fields[i].code == kAlpha && m_h.sortOrder != 0x00)
+                throw DbError("Cannot append to this keyed Paradox table: its text key follows a sort order "
+                              "this program does not reproduce",
+                              {.table = path, .field = m_h.fields[i].name});
         m_cp = &CodePage::byNumber(m_h.codePage);
         m_singleByte = m_cp->singleByte();
         if (m_singleByte) {
@@ -838,7 +846,8 @@ private:
     // already stored.
     void scanExisting(uint64_t fileSize) {
         m_blocks = m_h.fileBlocks;
-        const uint64_t limit = fileSize > m_h.headerSize ? (fileSize - m_h.headerSize) / m_h.blockSize() : 0;
+        const uint64_t limit =
+            fileSize > m_h.headerSize ? (fileSize - m_h.headerSize + m_h.blockSize() - 1) / m_h.blockSize() : 0;
         if (m_blocks > limit)
             throw DbError("Corrupt Paradox table: more blocks stated than the file holds", {.table = m_path});
         std::vector<bool> visited(size_t(m_blocks) + 1, false);
@@ -847,10 +856,13 @@ private:
             if (b > m_blocks || visited[b])
                 throw DbError("Corrupt Paradox table: damaged block chain", {.table = m_path});
             visited[b] = true;
-            m_db.readAt(blockOffset(b), block.data(), block.size());
+            // The last block of a file may stop after its records.
+            std::fill(block.begin(), block.end(), 0);
+            const size_t got = m_db.readSome(blockOffset(b), block.data(), block.size());
             const int16_t add = static_cast<int16_t>(le16(&block[4]));
             const int n = add >= 0 ? add / m_h.recordSize + 1 : 0;
-            if (n > m_perBlock) throw DbError("Corrupt Paradox table: invalid record count", {.table = m_path});
+            if (got < kBlockHeader || n > m_perBlock || kBlockHeader + size_t(n) * m_h.recordSize > got)
+                throw DbError("Corrupt Paradox table: invalid record count", {.table = m_path});
             for (int r = 0; r < n && m_h.keyed(); ++r) {
                 const size_t at = kBlockHeader + size_t(r) * m_h.recordSize;
                 m_keys.emplace(std::string(reinterpret_cast<const char*>(&block[at]), m_keyBytes), blockOffset(b) + at);

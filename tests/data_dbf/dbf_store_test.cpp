@@ -361,6 +361,10 @@ TEST(DbfStore, DamagedTablesGiveAClearErrorOrADocumentedRecovery) {
     const std::string badType = header(0x03, 1, 32 + 32 + 1, 5) + descriptor("S", '?', 4) + "\x0d" + " abcd";
     const std::string zeroLength = header(0x03, 1, 32 + 64 + 1, 3) + descriptor("Z", 'C', 0) + descriptor("N", 'N', 2) +
                                    "\x0d" + " 42";
+    // Clipper: a C(300) field whose length's high byte sits in the decimal count.
+    std::string clipperDesc = descriptor("LONG", 'C', 300 % 256);
+    clipperDesc[17] = 1;
+    const std::string clipper = header(0x03, 1, 32 + 32 + 1, 301) + clipperDesc + "\x0d" + " " + std::string(299, 'c') + "z";
     const std::string numbers = header(0x03, 1, 32 + 32 + 1, 11) + descriptor("N", 'N', 10, 0) + "\x0d" + "      12.50";
 
     const std::vector<DamageCase> cases = {
@@ -376,6 +380,8 @@ TEST(DbfStore, DamagedTablesGiveAClearErrorOrADocumentedRecovery) {
         {"binary field size", binarySize, "", "must be 4 bytes"},
         {"unknown type", badType, "", "Unknown field type"},
         {"zero-length field", zeroLength, "", "", 1},
+        {"Clipper long character field", clipper, "", "", 1},
+        {"Clipper length that does not add up", clipper.substr(0, clipper.size() - 1).replace(10, 2, std::string("\x2c\x00", 2)), "", "do not add up"},
         {"more decimals than declared", numbers, "", "more decimals", 0, 1},
         {"memo pointer beyond the file", memoTable({" abcd         9"}, 1), dbt3({"x"}), "outside the memo file", 0, 1},
         {"memo pointer at block 0", memoTable({" abcd         1", " efgh         0"}, 2), dbt3({"one"}), "", 2},

@@ -1,0 +1,154 @@
+// Failures reach the caller with the engine's message: a missing table, a missing data source,
+// a server that stops in the middle of a read or a write, a server that does not answer.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+
+#include "mysql_support.h"
+
+namespace dbconv::test {
+namespace {
+
+std::string messageOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const DbError& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+TEST(MysqlErrors, MissingTableAndMissingDataSource) {
+    const std::string missing = uniqueName("absent");
+    Sql().exec("drop table if exists " + quoted(missing));
+    struct Case {
+        std::string what;
+        std::function<void()> run;
+        std::string expected;  // part of the message
+    };
+    const std::vector<Case> cases = {
+        {"read a missing table", [&] { mysqlStore().openRead({"odbc_mysql", missing}); }, "doesn't exist"},
+        {"append to a missing table", [&] { mysqlStore().openAppend({"odbc_mysql", missing}); }, "doesn't exist"},
+        {"read through a missing data source", [&] { mysqlStore().openRead({"no_such_dsn", "t"}); },
+         "Data source name not found"},
+        {"create through a missing data source", [&] { mysqlStore().create({"no_such_dsn", "t"}, {{{"A", ftInteger}}, {}}); },
+         "Data source name not found"},
+        {"a data source name that would add attributes", [&] { mysqlStore().openRead({"odbc_mysql;SERVER=x", "t"}); },
+         "Data source name not found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string m = messageOf(c.run);
+        EXPECT_NE(m.find(c.expected), std::string::npos) << m;
+    }
+    EXPECT_FALSE(mysqlStore().exists({"odbc_mysql", missing}));
+    // A missing table's message names it as the engine does.
+    EXPECT_NE(messageOf(cases[0].run).find(missing), std::string::npos);
+}
+
+// A server of the test's own, so that stopping it disturbs no other test. The ODBC driver
+// manager reads its configuration once per process, so the work runs in a child process that
+// sees only this server's data source.
+class ServerLoss : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/dbconv-loss.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        m_dir = tmpl;
+        ASSERT_EQ(shell("mysql_test_server_start " + m_dir), 0) << "the private server did not start";
+    }
+    void TearDown() override {
+        shell("mysql_test_server_stop " + m_dir);
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+    }
+    static int shell(const std::string& command) {
+        const std::string script = std::string(DBCONV_SOURCE_DIR) + "/tests/tools/mysql_server.sh";
+        const std::string line = "bash -c '. \"" + script + "\" && " + command + "' >/dev/null 2>&1";
+        return std::system(line.c_str());
+    }
+    // In the child: this server's data source, and a guard that turns a hang into a failure.
+    void useOwnServer() const {
+        setenv("ODBCSYSINI", m_dir.c_str(), 1);
+        setenv("ODBCINI", (m_dir + "/odbc.ini").c_str(), 1);
+        alarm(240);
+    }
+    std::string password() const {
+        std::ifstream in(m_dir + "/password");
+        std::string pw;
+        std::getline(in, pw);
+        return pw;
+    }
+    // Ends the child: 0 when `message` is an error that keeps the password to itself.
+    [[noreturn]] void report(const std::string& message, const std::string& pw) const {
+        std::fprintf(stderr, "error: %s\n", message.c_str());
+        if (message == "(no error)" || pw.empty() || message.find(pw) != std::string::npos) std::_Exit(1);
+        std::_Exit(0);
+    }
+    [[noreturn]] void readScenario(const std::string& pw) const;
+    [[noreturn]] void writeScenario(const std::string& pw) const;
+    std::string m_dir;
+};
+
+// The child's work for each case; each ends the child with report().
+void ServerLoss::readScenario(const std::string& pw) const {
+    useOwnServer();
+    const TableRef ref{"odbc_mysql", "lossread"};
+    mysqlStore().create(ref, {{{"id", ftInteger}, {"v", ftString, 40}}, {}});
+    {
+        auto w = mysqlStore().openAppend(ref);
+        for (int i = 0; i < 20000; ++i) w->append({integer(i), text("some text to make rows wider")});
+        w->finish();
+    }
+    auto reader = mysqlStore().openRead(ref);
+    Record r;
+    for (int i = 0; i < 10; ++i)
+        if (!reader->next(r)) std::_Exit(2);
+    if (shell("mysql_test_server_stop " + m_dir) != 0) std::_Exit(3);
+    const std::string lost = messageOf([&] {
+        while (reader->next(r)) {
+        }
+    });
+    reader.reset();  // releasing a dead connection must not hang either
+    // Now nothing answers at the data source's address.
+    const std::string refused = messageOf([&] { mysqlStore().openRead(ref); });
+    std::fprintf(stderr, "refused: %s\n", refused.c_str());
+    if (refused == "(no error)" || refused.find(pw) != std::string::npos) std::_Exit(4);
+    report(lost, pw);
+}
+
+void ServerLoss::writeScenario(const std::string& pw) const {
+    useOwnServer();
+    const TableRef ref{"odbc_mysql", "losswrite"};
+    mysqlStore().create(ref, {{{"id", ftInteger}, {"v", ftString, 40}}, {}});
+    auto w = mysqlStore().openAppend(ref);
+    for (int i = 0; i < 1500; ++i) w->append({integer(i), text("before")});  // one batch sent
+    if (shell("mysql_test_server_stop " + m_dir) != 0) std::_Exit(3);
+    const std::string lost = messageOf([&] {
+        for (int i = 0; i < 5000; ++i) w->append({integer(i), text("after")});
+        w->finish();
+    });
+    w.reset();
+    report(lost, pw);
+}
+
+TEST_F(ServerLoss, StoppedDuringARead) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string pw = password();
+    // The driver's words for a vanished server vary (broken pipe, lost connection); the error
+    // says what was being done and which record was next.
+    EXPECT_EXIT(readScenario(pw), ::testing::ExitedWithCode(0), "error: .+reading the table.*Record: 1001");
+}
+
+TEST_F(ServerLoss, StoppedDuringAWrite) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string pw = password();
+    EXPECT_EXIT(writeScenario(pw), ::testing::ExitedWithCode(0), "error: .+Record: 1001");
+}
+
+}  // namespace
+}  // namespace dbconv::test

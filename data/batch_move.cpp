@@ -1,7 +1,14 @@
 #include "data/batch_move.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "data/error.h"
 #include "data/type_map.h"
@@ -170,6 +177,120 @@ bool convertValue(const Value& in, const FieldDef& dest, Value& out) {
     }
 }
 
+namespace {
+
+// The source is read on a thread of its own while this thread converts and writes, so that a
+// copy takes about the time of the slower side rather than the sum of both. The records travel
+// in a few batches that go round between the two threads and are reused, strings included:
+// once they have grown to the widest values nothing is allocated per record.
+constexpr size_t kBatchRecords = 512;
+constexpr size_t kBatchBytes = 1u << 20;  // a batch is handed over once its texts reach this
+constexpr size_t kBatches = 3;
+
+struct Batch {
+    std::vector<Record> records;
+    size_t count = 0;                 // records filled
+    bool last = false;                // the reader has stopped after these
+    std::exception_ptr error;         // with `last`: why it stopped, if not at the end
+};
+
+size_t textBytes(const Record& r) {
+    size_t n = 0;
+    for (const Value& v : r) n += v.s.size();
+    return n;
+}
+
+class Pipeline {
+public:
+    Pipeline(RecordReader& reader, size_t fields, int64_t limit) : m_reader(reader), m_limit(limit) {
+        for (auto& b : m_pool) {
+            b.records.assign(kBatchRecords, Record(fields));
+            m_free.push_back(&b);
+        }
+        m_thread = std::thread([this] { readAll(); });
+    }
+    ~Pipeline() {
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            m_cancel = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+
+    // The next batch of records, in order; the last one has `last` set.
+    Batch& take() {
+        std::unique_lock<std::mutex> g(m_lock);
+        m_changed.wait(g, [&] { return !m_full.empty(); });
+        Batch* b = m_full.front();
+        m_full.pop_front();
+        return *b;
+    }
+    // Hands a batch back to the reader once its records are stored.
+    void give(Batch& b) {
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            m_free.push_back(&b);
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    void readAll() {
+        int64_t read = 0;
+        for (;;) {
+            Batch* b;
+            {
+                std::unique_lock<std::mutex> g(m_lock);
+                m_changed.wait(g, [&] { return m_cancel || !m_free.empty(); });
+                if (m_cancel) return;
+                b = m_free.front();
+                m_free.pop_front();
+            }
+            b->count = 0;
+            b->last = false;
+            b->error = nullptr;
+            size_t bytes = 0;
+            try {
+                while (b->count < b->records.size() && bytes < kBatchBytes) {
+                    if (m_limit > 0 && read >= m_limit) {
+                        b->last = true;
+                        break;
+                    }
+                    Record& r = b->records[b->count];
+                    if (!m_reader.next(r)) {
+                        b->last = true;
+                        break;
+                    }
+                    ++read;
+                    ++b->count;
+                    bytes += textBytes(r);
+                }
+            } catch (...) {
+                b->last = true;
+                b->error = std::current_exception();
+            }
+            {
+                std::lock_guard<std::mutex> g(m_lock);
+                m_full.push_back(b);
+            }
+            m_changed.notify_all();
+            if (b->last) return;
+        }
+    }
+
+    RecordReader& m_reader;
+    const int64_t m_limit;
+    std::array<Batch, kBatches> m_pool;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::deque<Batch*> m_free, m_full;
+    bool m_cancel = false;
+    std::thread m_thread;
+};
+
+}  // namespace
+
 int64_t TBatchMove::Execute() {
     m_moved = 0;
     if (!Source || !Destination) throw DbError("Batch move has no source or no destination");
@@ -203,10 +324,12 @@ int64_t TBatchMove::Execute() {
     std::vector<Value::Kind> want(destFields.size());
     for (size_t k = 0; k < destFields.size(); ++k) want[k] = kindOf(destFields[k].type);
 
-    // Stops the copy with `error`, keeping the records stored before it: the writer is
-    // finished so that its buffered records reach the table. The first error is the one the
-    // user needs; a second one while finishing would only hide it.
+    // Stops the copy with `error`, keeping the records stored before it: the reading thread is
+    // stopped and the writer finished so that its buffered records reach the table. The first
+    // error is the one the user needs; a second one while finishing would only hide it.
+    std::optional<Pipeline> pipeline;
     auto stop = [&](const DbError& error) {
+        pipeline.reset();
         try {
             writer->finish();
         } catch (const DbError&) {
@@ -215,34 +338,47 @@ int64_t TBatchMove::Execute() {
         throw error;
     };
 
-    Record record(fields.size());
+    pipeline.emplace(reader, fields.size(), RecordCount);
     Value scratch;
-    while (RecordCount == 0 || m_moved < RecordCount) {
-        try {
-            if (!reader.next(record)) break;
-        } catch (const DbError& e) {
-            stop(e.withContext({.table = sourceRef.displayName(), .record = m_moved + 1}));
+    for (bool more = true; more;) {
+        Batch& batch = pipeline->take();
+        for (size_t n = 0; n < batch.count; ++n) {
+            Record& record = batch.records[n];
+            if (record.size() != want.size())
+                stop(DbError("The source delivered a record with a different number of fields",
+                             {.table = sourceRef.displayName(), .record = m_moved + 1}));
+            // Values already of the destination's kind (the usual case) go through untouched.
+            for (size_t k = 0; k < record.size(); ++k) {
+                Value& v = record[k];
+                if (v.kind == want[k] || v.isNull()) continue;
+                if (!convertValue(v, destFields[k], scratch))
+                    stop(DbError("Value cannot be stored without loss: " + debugText(v),
+                                 {.table = destRef.displayName(), .field = destFields[k].name, .record = m_moved + 1}));
+                std::swap(v, scratch);
+            }
+            try {
+                writer->append(record);
+            } catch (const DbError& e) {
+                stop(e.withContext({.table = destRef.displayName(), .record = m_moved + 1}));
+            }
+            ++m_moved;
+            if (OnProgress && ProgressEvery > 0 && m_moved % ProgressEvery == 0) OnProgress(m_moved);
         }
-        if (record.size() != want.size())
-            stop(DbError("The source delivered a record with a different number of fields",
-                         {.table = sourceRef.displayName(), .record = m_moved + 1}));
-        // Values already of the destination's kind (the usual case) go through untouched.
-        for (size_t k = 0; k < record.size(); ++k) {
-            Value& v = record[k];
-            if (v.kind == want[k] || v.isNull()) continue;
-            if (!convertValue(v, destFields[k], scratch))
-                stop(DbError("Value cannot be stored without loss: " + debugText(v),
-                             {.table = destRef.displayName(), .field = destFields[k].name, .record = m_moved + 1}));
-            std::swap(v, scratch);
+        more = !batch.last;
+        if (batch.error) {
+            // The records read before the failure are stored; the error names the first one
+            // that could not be read.
+            try {
+                std::rethrow_exception(batch.error);
+            } catch (const DbError& e) {
+                stop(e.withContext({.table = sourceRef.displayName(), .record = m_moved + 1}));
+            } catch (const std::exception& e) {
+                stop(DbError(e.what(), {.table = sourceRef.displayName(), .record = m_moved + 1}));
+            }
         }
-        try {
-            writer->append(record);
-        } catch (const DbError& e) {
-            stop(e.withContext({.table = destRef.displayName(), .record = m_moved + 1}));
-        }
-        ++m_moved;
-        if (OnProgress && ProgressEvery > 0 && m_moved % ProgressEvery == 0) OnProgress(m_moved);
+        pipeline->give(batch);
     }
+    pipeline.reset();
     writer->finish();
     writer.reset();
     Source->Close();

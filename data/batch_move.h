@@ -1,6 +1,8 @@
 // The batch copy: every record of a query into a table that it rebuilds with the query's
 // fields. The records go straight from the source's reader to the destination's writer, which
-// both buffer, through one reused record.
+// both buffer: the reader runs on a thread of its own, filling a few reused batches of records,
+// while the calling thread converts and writes them (and calls OnProgress), so a copy takes
+// about the time of its slower side. Both threads have ended when Execute returns or throws.
 #pragma once
 
 #include <cstdint>

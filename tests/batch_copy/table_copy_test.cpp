@@ -273,6 +273,42 @@ TEST(TableCopyFailure, TypeWithNoLosslessDestinationLeavesTheDestinationUntouche
     }
 }
 
+// A source that cannot be read past some record: the records before it are in the
+// destination, and the error names the record.
+TEST(TableCopyFailure, SourceUnreadableMidwayKeepsTheRecordsBefore) {
+    TempDir dir;
+    TQuery query1;
+    std::vector<std::unique_ptr<TTable>> tables;
+    EngineObjects objects{query1, tables};
+    std::vector<Record> records;
+    for (int k = 1; k <= 2000; ++k) {
+        Record r(2);
+        r[0].setInt(k);
+        r[1].setText(std::string(3000, static_cast<char>('a' + k % 26)));
+        records.push_back(r);
+    }
+    writeTable({dir.path(), "notes.db"}, {{"ID", ftInteger}, {"NOTE", ftMemo}}, records);
+    // The memo file loses its second half, as on a copy cut short.
+    fs::path blobs;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        if (e.path().extension() == ".mb" || e.path().extension() == ".MB") blobs = e.path();
+    ASSERT_FALSE(blobs.empty());
+    fs::resize_file(blobs, fs::file_size(blobs) / 2);
+
+    int64_t failedAt = 0;
+    try {
+        runTableCopy(DbToDbf, {dir.path(), "notes", dir.path(), "out"}, objects);
+        ADD_FAILURE() << "no error";
+    } catch (const DbError& e) {
+        failedAt = e.context().record;
+        EXPECT_GT(failedAt, 1) << e.what();
+    }
+    EXPECT_FALSE(query1.Active());
+    const Contents got = readTable({dir.path(), "out.dbf"});
+    ASSERT_EQ(static_cast<int64_t>(got.records.size()), failedAt - 1);
+    for (size_t k = 0; k < got.records.size(); ++k) ASSERT_EQ(got.records[k][1].s, records[k][1].s) << k;
+}
+
 TEST(TableCopyFailure, WrongKindOfLocalNameIsRefusedBeforeAnythingIsCreated) {
     TempDir dir;
     TQuery query1;

@@ -7,6 +7,7 @@ extern "C" {
 
 #include <cmath>
 #include <memory>
+#include <optional>
 
 #include "paradox_test_util.h"
 
@@ -127,17 +128,17 @@ TEST_F(ParadoxPxlib, PxlibReadsWhatWeWrite) {
         const Table ours = readAll(ref("x.db"));
         ASSERT_EQ(ours.records.size(), 400u);
 
+        std::optional<PxDoc> index;  // outlives px, which refers to it
         PxDoc px;
         ASSERT_EQ(PX_open_file(px.doc, path("x.db").c_str()), 0);
         PX_set_targetencoding(px.doc, "UTF-8");
         ASSERT_EQ(PX_get_num_fields(px.doc), int(fields.size()));
         ASSERT_EQ(PX_get_num_records(px.doc), 400);
         if (!c.indexes.empty()) {
-            PxDoc index;
-            ASSERT_EQ(PX_open_file(index.doc, path("x.px").c_str()), 0);
-            EXPECT_EQ(PX_read_primary_index(index.doc), 0);
-            EXPECT_EQ(PX_add_primary_index(px.doc, index.doc), 0);
-            index.doc = PX_new();  // px now owns the index document
+            index.emplace();
+            ASSERT_EQ(PX_open_file(index->doc, path("x.px").c_str()), 0);
+            EXPECT_EQ(PX_read_primary_index(index->doc), 0);
+            EXPECT_EQ(PX_add_primary_index(px.doc, index->doc), 0);
         }
         std::vector<char> buffer(size_t(px.doc->px_head->px_recordsize));
         for (int r = 0; r < 400; ++r) {

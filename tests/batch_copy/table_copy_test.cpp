@@ -206,6 +206,32 @@ TEST(TableCopySequence, SharedQueryDatabaseIsResetBetweenRuns) {
     }
 }
 
+// Text longer than a dBASE character field holds goes to a memo, whole.
+TEST(TableCopyTypes, LongTextBecomesADbaseMemo) {
+    struct Case {
+        ConversionKind kind;
+        StoreKind from;
+        int size;
+    } cases[] = {{MysqlToDbf, StoreKind::Mysql, 300}, {DbToDbf, StoreKind::Paradox, 255}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(conversionLabel(c.kind));
+        TempDir dir;
+        TQuery query1;
+        std::vector<std::unique_ptr<TTable>> tables;
+        EngineObjects objects{query1, tables};
+        const Side source = makeSide(c.from, dir.path(), "long");
+        Record r(1);
+        r[0].setText(std::string(c.size - 1, 'x') + "é");
+        writeTable(source.ref, {{"REMARK", ftString, c.size}}, {r});
+        EXPECT_EQ(runTableCopy(c.kind, {source.base, source.typed, dir.path(), "out"}, objects), 1);
+        const Contents got = readTable({dir.path(), "out.dbf"});
+        ASSERT_EQ(got.fields.size(), 1u);
+        EXPECT_EQ(got.fields[0].type, ftMemo);
+        ASSERT_EQ(got.records.size(), 1u);
+        EXPECT_EQ(got.records[0][0].s, r[0].s);
+    }
+}
+
 // The copy stops at the first record the destination cannot hold; the records before it stay.
 TEST(TableCopyFailure, StopsAtTheRecordItCannotStoreKeepingThoseBefore) {
     for (ConversionKind kind : {MysqlToDbf, MysqlToDb}) {

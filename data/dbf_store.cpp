@@ -806,7 +806,7 @@ NumStatus parseNumber(std::string_view raw, TFieldType type, int decimals, Value
     }
     if (keep > 0) {
         *o++ = '.';
-        std::memcpy(o, frac.data(), frac.size());
+        if (!frac.empty()) std::memcpy(o, frac.data(), frac.size());  // frac may be a null view
         o += frac.size();
         std::memset(o, '0', keep - frac.size());
         o += keep - frac.size();
@@ -1588,7 +1588,7 @@ private:
         }
         if (decimals > 0) {
             *o++ = '.';
-            std::memcpy(o, fp.data(), fp.size());
+            if (!fp.empty()) std::memcpy(o, fp.data(), fp.size());  // fp may be a null view
             o += fp.size();
             std::memset(o, '0', decimals - fp.size());
             o += decimals - fp.size();

@@ -4,6 +4,7 @@
 // Targets: reading within 5x and writing within 3x of the raw times; memory flat (the same
 // peak whatever N). Also times a keyed table, whose writer keeps its keys in memory.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -132,6 +133,20 @@ int main(int argc, char** argv) {
             std::fclose(f);
         }
         const double rawWrite = seconds(t0);
+        // The store syncs its files when it finishes, so the same bytes synced are shown too.
+        t0 = std::chrono::steady_clock::now();
+        {
+            FILE* f = std::fopen(raw.c_str(), "wb");
+            for (size_t left = plain.bytes; left > 0;) {
+                const size_t n = std::min(left, block.size());
+                std::fwrite(block.data(), 1, n, f);
+                left -= n;
+            }
+            std::fflush(f);
+            ::fsync(fileno(f));
+            std::fclose(f);
+        }
+        const double rawWriteSynced = seconds(t0);
         t0 = std::chrono::steady_clock::now();
         {
             FILE* f = std::fopen(raw.c_str(), "rb");
@@ -145,6 +160,7 @@ int main(int argc, char** argv) {
         std::printf("bench_paradox: %ld records, %zu bytes\n", records, plain.bytes);
         std::printf("  write: %.3f s, %.0f rows/s; raw write %.3f s; ratio %.2f (target <= 3)\n", plain.write,
                     records / plain.write, rawWrite, plain.write / rawWrite);
+        std::printf("         raw write with fsync %.3f s; ratio %.2f\n", rawWriteSynced, plain.write / rawWriteSynced);
         std::printf("  read:  %.3f s, %.0f rows/s; raw read  %.3f s; ratio %.2f (target <= 5)\n", plain.read,
                     records / plain.read, rawRead, plain.read / rawRead);
         std::printf("  peak memory (VmHWM) after the plain table: %.1f MB (flat: the same for every N)\n",

@@ -345,6 +345,10 @@ void File::truncate(uint64_t size) {
     if (::ftruncate(m_fd, off_t(size)) != 0) throw ioError("Write error", m_path);
 }
 
+void File::sync() {
+    if (::fsync(m_fd) != 0) throw ioError("Write error", m_path);
+}
+
 void File::close() {
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;

@@ -196,6 +196,8 @@ public:
     size_t readSome(uint64_t offset, void* data, size_t n) const;
     void writeAt(uint64_t offset, const void* data, size_t n);
     void truncate(uint64_t size);
+    // Makes what was written durable (fsync); DbError on failure.
+    void sync();
     void close();
     int fd() const { return m_fd; }
 

@@ -483,6 +483,11 @@ public:
         if (m_subOff) m_file.writeAt(m_subOff, m_sub.data(), m_sub.size());
     }
 
+    void finish() {
+        flush();
+        m_file.sync();
+    }
+
 private:
     uint64_t reserve(uint64_t bytes) {
         if (m_end + bytes > 0xFFFFF000ull) throw DbError("The Paradox blob file is full (4 GB)", {.table = m_file.path()});
@@ -711,6 +716,7 @@ void writePrimaryIndex(const std::string& path, const Header& table, const uint8
                 f.writeAt(2048 + uint64_t(number - 1) * blockSize, block.data(), blockSize);
             }
         }
+        f.sync();
     }
     renameFile(tmp, path);
 }
@@ -832,9 +838,11 @@ public:
     void finish() override {
         if (m_finished) return;
         flushBlock();
-        if (m_mb) m_mb->flush();
+        if (m_mb) m_mb->finish();
         if (m_h.keyed()) rewriteInKeyOrder();
         writeHeaderCounts();
+        // The copy reports success only for records that are on the disk.
+        m_db.sync();
         m_finished = true;
         m_db.close();
     }
@@ -937,6 +945,7 @@ private:
             m_current = blocks;
             putHeaderCounts(m_header.data(), uint32_t(m_records), m_blocks, m_current, m_autoInc);
             out.writeAt(0, m_header.data(), m_header.size());
+            out.sync();  // on the disk before it replaces the table
         }
         m_db.close();
         renameFile(tmp, m_path);

@@ -1500,13 +1500,17 @@ private:
                     return;
                 }
                 if (!kindIs(v, Value::Kind::Decimal)) throw wrongKind();
-                if (!decimalText(v.s, c.form.decimals, m_text))
+                char digits[300];
+                const long n = decimalText(v.s, c.form.decimals, digits, sizeof digits);
+                if (n == -1)
                     throw valueError(c, number, "Value does not fit the field's " + std::to_string(c.form.decimals) + " decimals: " + v.s);
+                if (n == -2) throw valueError(c, number, "Value too wide for its field (" + std::to_string(c.form.length) + " characters): " + v.s);
+                const std::string_view text(digits, static_cast<size_t>(n));
                 if (c.def.type != ftBCD) {
                     Value check;
-                    if (parseNumber(m_text, c.def.type, 0, check) != NumStatus::Ok) throw valueError(c, number, "Value out of range: " + v.s);
+                    if (parseNumber(text, c.def.type, 0, check) != NumStatus::Ok) throw valueError(c, number, "Value out of range: " + v.s);
                 }
-                putRight(c, m_text, number);
+                putRight(c, text, number);
                 return;
             }
             case 'D':
@@ -1558,8 +1562,10 @@ private:
 
     // The field's form of exact decimal `s`: `decimals` digits after the point. False when the
     // value has more significant decimals than that, or is not a decimal number.
-    static bool decimalText(std::string_view s, int decimals, std::string& out) {
-        out.clear();
+    // The field's form of exact decimal `s` in `out`: `decimals` digits after the point. Returns
+    // its length; -1 when the value has more significant decimals than that or is not a
+    // decimal number, -2 when it needs more than `cap` characters.
+    static long decimalText(std::string_view s, int decimals, char* out, size_t cap) {
         size_t k = 0;
         bool negative = false;
         if (k < s.size() && (s[k] == '-' || s[k] == '+')) negative = s[k++] == '-';
@@ -1572,13 +1578,13 @@ private:
             while (k < s.size() && s[k] >= '0' && s[k] <= '9') ++k;
             fp = s.substr(f0, k - f0);
         }
-        if (k != s.size() || (ip.empty() && fp.empty())) return false;
+        if (k != s.size() || (ip.empty() && fp.empty())) return -1;
         while (ip.size() > 1 && ip.front() == '0') ip.remove_prefix(1);
         while (!fp.empty() && fp.back() == '0') fp.remove_suffix(1);
-        if (static_cast<int>(fp.size()) > decimals) return false;
+        if (static_cast<int>(fp.size()) > decimals) return -1;
+        if (ip.size() + static_cast<size_t>(decimals) + 3 > cap) return -2;
         const bool zero = std::all_of(ip.begin(), ip.end(), [](char c) { return c == '0'; }) && fp.empty();
-        out.resize(ip.size() + decimals + 3);
-        char* o = out.data();
+        char* o = out;
         if (negative && !zero) *o++ = '-';
         if (ip.empty()) {
             *o++ = '0';
@@ -1593,8 +1599,7 @@ private:
             std::memset(o, '0', decimals - fp.size());
             o += decimals - fp.size();
         }
-        out.resize(static_cast<size_t>(o - out.data()));
-        return true;
+        return o - out;
     }
 
     void complete() {

@@ -781,12 +781,13 @@ public:
     }
 
     ~ParadoxWriter() override {
-        // Not finished: keep what was appended readable (in arrival order), report nothing.
+        // Not finished: complete the table as finish() would, so that what was appended stays
+        // readable and a keyed table consistent with its index; a destructor reports nothing.
         if (m_finished) return;
         try {
-            flushBlock();
-            writeHeaderCounts();
+            finish();
         } catch (const DbError&) {
+        } catch (const std::exception&) {
         }
     }
 

@@ -147,6 +147,23 @@ TEST_F(ParadoxKeyed, RepeatedKeyIsRefusedAndEarlierRecordsStay) {
     checkPrimaryIndex(path("k.db"), path("k.px"));
 }
 
+TEST_F(ParadoxKeyed, WriterReleasedWithoutFinishLeavesAConsistentTable) {
+    paradoxStore().create(ref("k.db"), TableSchema{{{"N", ftInteger}, {"M", ftMemo}},
+                                                   {{"PrimaryIndex", {"N"}, ixPrimary | ixUnique}}});
+    {
+        auto w = paradoxStore().openAppend(ref("k.db"));
+        for (int k : {5, 3, 9, 1}) w->append({integer(k), text(std::string(3000, char('a' + k)))});
+    }
+    const Table t = readAll(ref("k.db"));
+    ASSERT_EQ(t.records.size(), 4u);
+    const int keys[] = {1, 3, 5, 9};
+    for (size_t r = 0; r < 4; ++r) {
+        EXPECT_EQ(t.records[r][0], integer(keys[r]));
+        EXPECT_EQ(t.records[r][1], text(std::string(3000, char('a' + keys[r]))));
+    }
+    checkPrimaryIndex(path("k.db"), path("k.px"));
+}
+
 TEST_F(ParadoxKeyed, TextImportThroughTheEngineStopsAtTheRepeatedKey) {
     // The text import into Paradox: string fields, "PrimaryIndex" on the first, set as text.
     TTable table;

@@ -474,6 +474,7 @@ Layout parseLayout(std::FILE* f, const std::string& path, std::optional<int> for
         case 0x32: L.flavour = Flavour::Vfp; break;
         case 0xF5:
         case 0xFB: L.flavour = Flavour::FoxPro; break;
+        case 0x8E: L.flavour = Flavour::Dbase; break;  // dBASE IV SQL table with memo
         default:
             if ((L.version & 0x07) == 4)
                 L.flavour = Flavour::Level7;
@@ -972,7 +973,10 @@ public:
     }
 
     const std::vector<FieldDef>& fields() const override { return m_fields; }
-    int64_t expectedCount() const override { return std::min<int64_t>(m_layout.headerCount, m_limit); }
+    int64_t expectedCount() const override {
+        // Some writers leave the count at 0 until they close the table.
+        return m_layout.headerCount ? std::min<int64_t>(m_layout.headerCount, m_limit) : m_limit;
+    }
 
     bool next(Record& record) override {
         record.resize(m_visible.size());

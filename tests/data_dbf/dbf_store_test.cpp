@@ -432,6 +432,32 @@ TEST(DbfStore, RecordsBeyondTheHeaderCountAreReadAndKeptWhenAppending) {
     EXPECT_EQ(static_cast<unsigned char>(readFile(ref.localPath())[4]), 4);  // the count now covers all four
 }
 
+TEST(DbfStore, EveryVersionByteOfTheFormatIsRead) {
+    TempDir dir;
+    for (const unsigned char version : {0x03, 0x04, 0x05, 0x30, 0x31, 0x32, 0x43, 0x63, 0x83, 0x8B, 0x8C, 0x8E, 0xCB, 0xF5, 0xFB}) {
+        SCOPED_TRACE(static_cast<int>(version));
+        const bool level7 = (version & 0x07) == 4;
+        std::string t;
+        if (level7) {
+            std::string d(48, '\0');
+            d.replace(0, 4, "NAME");
+            d[32] = 'C';
+            d[33] = 4;
+            t = header(version, 1, 68 + 48 + 1, 5) + std::string(36, '\0') + d + "\x0d";
+        } else {
+            t = header(version, 1, 32 + 32 + 1, 5) + descriptor("NAME", 'C', 4) + "\x0d";
+        }
+        t += " abcd\x1a";
+        writeFile(dir.file("v.dbf"), t);
+        std::vector<FieldDef> fields;
+        const std::vector<Record> back = readAll({dir.path(), "v.dbf"}, &fields);
+        ASSERT_EQ(fields.size(), 1u);
+        EXPECT_EQ(fields[0], field("NAME", ftString, 4));
+        ASSERT_EQ(back.size(), 1u);
+        EXPECT_EQ(back[0][0], textValue("abcd"));
+    }
+}
+
 TEST(DbfStore, MemoFileIsFoundWhateverTheCaseOfItsExtension) {
     TempDir dir;
     writeFile(dir.file("up.dbf"), memoTable({" abcd         1"}, 1));

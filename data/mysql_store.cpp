@@ -501,12 +501,14 @@ public:
             m_conn.exec("select * from " + quoteIdentifier(table) + " limit 0");
             throw DbError("Table does not exist", {.table = table});
         }
+        for (const Column& c : m_desc.columns) m_fields.push_back(c.def);
+        planBinding();
+        if (m_bound) bindColumns();
         runChunk();
         SQLSMALLINT count = 0;
         SQLNumResultCols(m_stmt.get(), &count);
         if (static_cast<size_t>(count) != m_desc.columns.size())
             throw DbError("Cannot describe the columns of the table", {.table = table});
-        for (const Column& c : m_desc.columns) m_fields.push_back(c.def);
         {
             odbc::Stmt s = m_conn.statement();
             const std::string sql = "select table_rows from information_schema.tables where table_schema = database()"
@@ -523,12 +525,12 @@ public:
 
     bool next(Record& record) override {
         if (m_done) return false;
-        for (;;) {
+        while (m_pos >= m_got) {
             const SQLRETURN rc = SQLFetch(m_stmt.get());
             if (rc == SQL_NO_DATA) {
                 SQLFreeStmt(m_stmt.get(), SQL_CLOSE);
                 // A short chunk is the last one.
-                if (m_inChunk < m_chunkRows || m_inChunk == 0) {
+                if (m_inChunk < m_chunkRows) {
                     finishReading();
                     return false;
                 }
@@ -537,12 +539,17 @@ public:
                 continue;
             }
             m_conn.check(rc, SQL_HANDLE_STMT, m_stmt.get(), "reading the table", {.record = m_delivered + 1});
-            break;
+            m_got = m_bound ? static_cast<size_t>(m_fetched) : 1;
+            m_pos = 0;
         }
+        const size_t row = m_pos++;
         ++m_inChunk;
         ++m_delivered;
         record.resize(m_fields.size());
-        for (size_t i = 0; i < m_fields.size(); ++i) readValue(i, record[i]);
+        for (size_t i = 0; i < m_fields.size(); ++i) {
+            if (m_bound) boundValue(i, row, record[i]);
+            else readValue(i, record[i]);
+        }
         if (m_desc.keyColumn >= 0) {
             const Value& k = record[static_cast<size_t>(m_desc.keyColumn)];
             if (k.kind == Value::Kind::Int) m_lastKey = std::to_string(k.i);
@@ -551,6 +558,69 @@ public:
     }
 
 private:
+    struct Binding {
+        SQLSMALLINT ctype = SQL_C_CHAR;
+        size_t width = 0;
+        std::vector<char> data;
+        std::vector<SQLLEN> ind;
+    };
+
+    // Columns of bounded width are bound to arrays and fetched many rows at a time (one driver
+    // call per block instead of one per value); a table with a long text or blob column reads
+    // value by value, in pieces of any length.
+    void planBinding() {
+        size_t rowWidth = 0;
+        m_bindings.assign(m_desc.columns.size(), {});
+        for (size_t i = 0; i < m_desc.columns.size(); ++i) {
+            const Column& c = m_desc.columns[i];
+            Binding& b = m_bindings[i];
+            switch (c.col) {
+                case Col::Int:
+                case Col::Year: b.ctype = SQL_C_SBIGINT; b.width = sizeof(SQLBIGINT); break;
+                case Col::Float:
+                case Col::Single: b.ctype = SQL_C_DOUBLE; b.width = sizeof(double); break;
+                case Col::UBigint: b.width = 24; break;
+                case Col::Decimal: b.width = static_cast<size_t>(c.precision) + 4; break;
+                case Col::Date: b.width = 16; break;
+                case Col::DateTime: b.width = 32; break;
+                case Col::Time: b.width = 24; break;
+                case Col::Bit: b.ctype = SQL_C_BINARY; b.width = 8; break;
+                case Col::Text:
+                    if (c.maxChars == 0 || c.maxChars > 16383) return;
+                    b.width = static_cast<size_t>(c.maxChars) * 4 + 1;
+                    break;
+                case Col::Binary:
+                    if (c.def.type != ftBytes && c.def.type != ftVarBytes) return;
+                    if (c.maxBytes > 65535) return;
+                    b.ctype = SQL_C_BINARY;
+                    b.width = std::max<size_t>(static_cast<size_t>(c.maxBytes), 1);
+                    break;
+            }
+            rowWidth += b.width + sizeof(SQLLEN);
+        }
+        if (rowWidth > (256u << 10)) return;
+        m_rowsPerFetch = std::clamp<size_t>((2u << 20) / std::max<size_t>(rowWidth, 1), 1, 1024);
+        for (Binding& b : m_bindings) {
+            b.data.resize(b.width * m_rowsPerFetch);
+            b.ind.resize(m_rowsPerFetch);
+        }
+        m_bound = true;
+    }
+
+    void bindColumns() {
+        SQLHSTMT s = m_stmt.get();
+        SQLSetStmtAttr(s, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0);
+        m_conn.check(SQLSetStmtAttr(s, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(m_rowsPerFetch), 0),
+                     SQL_HANDLE_STMT, s, "setting up the read");
+        SQLSetStmtAttr(s, SQL_ATTR_ROWS_FETCHED_PTR, &m_fetched, 0);
+        for (size_t i = 0; i < m_bindings.size(); ++i) {
+            Binding& b = m_bindings[i];
+            m_conn.check(SQLBindCol(s, static_cast<SQLUSMALLINT>(i + 1), b.ctype, b.data.data(),
+                                    static_cast<SQLLEN>(b.width), b.ind.data()),
+                         SQL_HANDLE_STMT, s, "setting up the read", {.field = m_fields[i].name});
+        }
+    }
+
     void finishReading() {
         m_done = true;
         m_stmt.reset();
@@ -578,10 +648,35 @@ private:
                      m_stmt.get(), "reading the table", {.record = m_delivered + 1});
         m_inChunk = 0;
         m_chunkBytes = 0;
+        m_got = 0;
+        m_pos = 0;
     }
 
-    void fail(size_t i, const std::string& why) {
+    [[noreturn]] void fail(size_t i, const std::string& why) {
         throw DbError(why, {.table = m_table, .field = m_fields[i].name, .record = m_delivered});
+    }
+
+    void boundValue(size_t i, size_t row, Value& v) {
+        Binding& b = m_bindings[i];
+        const SQLLEN ind = b.ind[row];
+        if (ind == SQL_NULL_DATA) return v.setNull();
+        const char* cell = b.data.data() + row * b.width;
+        if (b.ctype == SQL_C_SBIGINT) {
+            SQLBIGINT n;
+            std::memcpy(&n, cell, sizeof n);
+            m_chunkBytes += 8;
+            return v.setInt(n);
+        }
+        if (b.ctype == SQL_C_DOUBLE) {
+            double d;
+            std::memcpy(&d, cell, sizeof d);
+            m_chunkBytes += 8;
+            return v.setFloat(d);
+        }
+        const size_t room = b.width - (b.ctype == SQL_C_CHAR ? 1 : 0);
+        if (ind < 0 || static_cast<size_t>(ind) > room) fail(i, "Value longer than its column says");
+        m_chunkBytes += static_cast<size_t>(ind) + 8;
+        fromStored(i, std::string_view(cell, static_cast<size_t>(ind)), v);
     }
 
     void readValue(size_t i, Value& v) {
@@ -614,47 +709,56 @@ private:
         if (!m_conn.getData(s, col, binary ? SQL_C_BINARY : SQL_C_CHAR, m_buf, m_delivered, c.def.name))
             return v.setNull();
         m_chunkBytes += m_buf.size() + 8;
+        fromStored(i, m_buf, v);
+    }
+
+    // A value that arrived as text (or, for binaries and bits, as bytes).
+    void fromStored(size_t i, std::string_view data, Value& v) {
+        const Column& c = m_desc.columns[i];
         switch (c.col) {
             case Col::UBigint:
-                return v.setDecimal(m_buf);
+                return v.setDecimal(data);
             case Col::Decimal:
-                if (!normalizeDecimal(m_buf, c.scale, v.s)) fail(i, "Invalid decimal value " + m_buf);
+                if (!normalizeDecimal(data, c.scale, v.s)) fail(i, "Invalid decimal value " + std::string(data));
                 v.kind = Value::Kind::Decimal;
                 return;
             case Col::Date: {
                 Date d;
-                if (!parseDate(m_buf, d)) return v.setNull();  // zero or invalid date
+                if (!parseDate(data, d)) return v.setNull();  // zero or invalid date
                 return v.setDate(d);
             }
             case Col::DateTime: {
                 Date d;
                 TimeOfDay t;
-                if (m_buf.size() < 19 || !parseDate(m_buf, d)) return v.setNull();
-                if (parseTime(std::string_view(m_buf).substr(11), t) != 0) return v.setNull();
+                if (data.size() < 19 || !parseDate(data, d)) return v.setNull();
+                if (parseTime(data.substr(11), t) != 0) return v.setNull();
                 return v.setDateTime(d, t);
             }
             case Col::Time: {
                 TimeOfDay t;
-                const int r = parseTime(m_buf, t);
-                if (r == 2) fail(i, "Time value " + m_buf + " is not a time of day");
+                const int r = parseTime(data, t);
+                if (r == 2) fail(i, "Time value " + std::string(data) + " is not a time of day");
                 if (r != 0) return v.setNull();
                 return v.setTime(t);
             }
-            case Col::Text:
-                return v.setText(m_buf);
             case Col::Binary:
-                return v.setBytes(m_buf);
+                return v.setBytes(data);
             case Col::Bit: {
                 // The bits arrive as big-endian bytes.
                 uint64_t n = 0;
-                for (unsigned char b : m_buf) n = (n << 8) | b;
+                for (unsigned char byte : data) n = (n << 8) | byte;
                 if (c.bits == 1) return v.setBool(n != 0);
                 if (c.bits < 64) return v.setInt(static_cast<int64_t>(n));
                 return v.setDecimal(std::to_string(n));
             }
-            default:
-                return v.setText(m_buf);
+            case Col::Int:
+            case Col::Year:
+            case Col::Float:
+            case Col::Single:
+            case Col::Text:
+                break;
         }
+        v.setText(data);
     }
 
     Connection m_conn;
@@ -662,6 +766,12 @@ private:
     odbc::Stmt m_stmt;
     Description m_desc;
     std::vector<FieldDef> m_fields;
+    std::vector<Binding> m_bindings;
+    bool m_bound = false;
+    size_t m_rowsPerFetch = 1;
+    SQLULEN m_fetched = 0;
+    size_t m_got = 0;  // rows of the current block
+    size_t m_pos = 0;  // next of them
     int64_t m_expected = -1;
     int64_t m_chunkRows = kMinChunkRows;
     int64_t m_inChunk = 0;
@@ -900,7 +1010,8 @@ private:
             } else if (p == Param::DateTime) {
                 width = sizeof(SQL_TIMESTAMP_STRUCT);
             }
-            width = (width + 7) & ~size_t{7};
+            // Fixed-size C types are laid out at their own size (ODBC ignores the buffer length
+            // there), so no padding is added.
             std::vector<char>& buf = m_data[col];
             if (buf.size() < width * rows) buf.resize(width * rows);
             std::vector<SQLLEN>& ind = m_ind[col];

@@ -82,9 +82,16 @@ std::string expandedExpectation(const ColumnCase& c, const std::string& literal,
     return out;
 }
 
-TEST(MysqlRead, DescribesAndReadsEveryColumnType) {
-    const auto cases = columnCases();
-    const std::string name = uniqueName("alltypes");
+bool unbounded(const ColumnCase& c) {
+    return c.type == ftMemo || c.type == ftBlob;
+}
+
+// Tables with a long text or blob column are read value by value, the others in row arrays:
+// both ways are checked on every column type they read.
+void checkEveryColumnType(bool withLongColumns) {
+    auto cases = columnCases();
+    if (!withLongColumns) std::erase_if(cases, unbounded);
+    const std::string name = uniqueName(withLongColumns ? "alltypes" : "boundtypes");
     Sql sql;
     sql.exec("drop table if exists " + quoted(name));
     std::string create = "create table " + quoted(name) + " (";
@@ -129,6 +136,17 @@ TEST(MysqlRead, DescribesAndReadsEveryColumnType) {
     EXPECT_TRUE(fields.back().required);
     EXPECT_EQ(fields.back().type, ftInteger);
     sql.exec("drop table " + quoted(name));
+}
+
+TEST(MysqlRead, DescribesAndReadsEveryColumnType) {
+    {
+        SCOPED_TRACE("with long columns, read value by value");
+        checkEveryColumnType(true);
+    }
+    {
+        SCOPED_TRACE("bounded columns only, read in row arrays");
+        checkEveryColumnType(false);
+    }
 }
 
 TEST(MysqlRead, AutoNumberedIntegerReadsAsAutoInc) {

@@ -226,8 +226,8 @@ TEST_P(CorpusTable, AgreesWithOracle) {
             EXPECT_TRUE(agrees(rec[k], expected, why)) << "record " << r << " field " << name << ": " << why;
         }
     }
-    // polygon.dbf: one record without fields, which the CSV shows as an empty line.
-    EXPECT_EQ(r, oracle.size() - (columns.empty() ? 0 : 0));
+    // As many records as the oracle (polygon.dbf: one record without fields, an empty line).
+    EXPECT_EQ(r, oracle.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Dbf, CorpusTable, ::testing::ValuesIn(corpusCases()),

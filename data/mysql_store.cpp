@@ -480,6 +480,12 @@ std::string microText(uint32_t micro) {
     return buf;
 }
 
+std::string dateText(const Date& d) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", d.year, d.month, d.day);
+    return buf;
+}
+
 std::string timeText(const TimeOfDay& t) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%02u:%02u:%02u.%s", t.hour, t.minute, t.second, microText(t.microsecond).c_str());
@@ -784,8 +790,9 @@ private:
 
 // --- writer ----------------------------------------------------------------------------
 
-// How a column travels as a parameter.
-enum class Param : uint8_t { Int, Double, Text, Binary, Date, DateTime };
+// How a column travels as a parameter. Dates and times go as text: the driver (3.1.15) keeps
+// memory for every date structure of a parameter array and never gives it back.
+enum class Param : uint8_t { Int, Double, Text, Binary };
 
 class MysqlWriter final : public RecordWriter {
 public:
@@ -858,10 +865,8 @@ private:
             case Col::Bit: return c.bits == 64 ? Param::Text : Param::Int;
             case Col::Float:
             case Col::Single: return Param::Double;
-            case Col::Date: return Param::Date;
-            case Col::DateTime: return Param::DateTime;
             case Col::Binary: return Param::Binary;
-            default: return Param::Text;  // UBigint, Decimal, Time, Text
+            default: return Param::Text;  // UBigint, Decimal, dates and times, Text
         }
     }
 
@@ -944,19 +949,19 @@ private:
                 if (in.kind != K::Date && in.kind != K::DateTime) return wrongKind();
                 if (in.kind == K::DateTime && !(in.time == TimeOfDay{})) return "Value does not fit the field: time of day lost";
                 if (!validDate(in.date.year, in.date.month, in.date.day)) return "Invalid date";
-                out.setDate(in.date);
+                out.setText(dateText(in.date));
                 return "";
             case Col::DateTime:
                 if (in.kind == K::Date) {
                     if (!validDate(in.date.year, in.date.month, in.date.day)) return "Invalid date";
-                    out.setDateTime(in.date, {});
+                    out.setText(dateText(in.date) + " 00:00:00");
                     return "";
                 }
                 if (in.kind != K::DateTime) return wrongKind();
                 if (!validDate(in.date.year, in.date.month, in.date.day) || in.time.hour > 23 || in.time.minute > 59 ||
                     in.time.second > 59 || in.time.microsecond > 999999)
                     return "Invalid date and time";
-                out.setDateTime(in.date, in.time);
+                out.setText(dateText(in.date) + " " + timeText(in.time));
                 return "";
             case Col::Time:
                 if (in.kind != K::Time) return wrongKind();
@@ -1005,10 +1010,6 @@ private:
             if (p == Param::Text || p == Param::Binary) {
                 width = 1;
                 for (size_t r = begin; r < end; ++r) width = std::max(width, m_batch[r].at(col).s.size());
-            } else if (p == Param::Date) {
-                width = sizeof(SQL_DATE_STRUCT);
-            } else if (p == Param::DateTime) {
-                width = sizeof(SQL_TIMESTAMP_STRUCT);
             }
             // Fixed-size C types are laid out at their own size (ODBC ignores the buffer length
             // there), so no padding is added.
@@ -1039,19 +1040,6 @@ private:
                         std::memcpy(cell, v.s.data(), v.s.size());
                         ind[r] = static_cast<SQLLEN>(v.s.size());
                         break;
-                    case Param::Date: {
-                        SQL_DATE_STRUCT d{v.date.year, v.date.month, v.date.day};
-                        std::memcpy(cell, &d, sizeof d);
-                        ind[r] = sizeof d;
-                        break;
-                    }
-                    case Param::DateTime: {
-                        SQL_TIMESTAMP_STRUCT t{v.date.year, v.date.month, v.date.day, v.time.hour, v.time.minute,
-                                               v.time.second, v.time.microsecond * 1000};
-                        std::memcpy(cell, &t, sizeof t);
-                        ind[r] = sizeof t;
-                        break;
-                    }
                 }
             }
             SQLSMALLINT ctype = SQL_C_CHAR, stype = SQL_VARCHAR, digits = 0;
@@ -1061,8 +1049,6 @@ private:
                 case Param::Double: ctype = SQL_C_DOUBLE; stype = SQL_DOUBLE; size = 0; break;
                 case Param::Text: ctype = SQL_C_CHAR; stype = width > 4000 ? SQL_LONGVARCHAR : SQL_VARCHAR; break;
                 case Param::Binary: ctype = SQL_C_BINARY; stype = width > 4000 ? SQL_LONGVARBINARY : SQL_VARBINARY; break;
-                case Param::Date: ctype = SQL_C_TYPE_DATE; stype = SQL_TYPE_DATE; size = 10; break;
-                case Param::DateTime: ctype = SQL_C_TYPE_TIMESTAMP; stype = SQL_TYPE_TIMESTAMP; size = 26; digits = 6; break;
             }
             m_conn.check(SQLBindParameter(s, static_cast<SQLUSMALLINT>(col + 1), SQL_PARAM_INPUT, ctype, stype, size,
                                           digits, buf.data(), static_cast<SQLLEN>(width), ind.data()),

@@ -195,7 +195,8 @@ mysql_test_server_start() {
     if [ -s "$dir/password" ]; then
         pw=$(cat "$dir/password")
     else
-        pw=$(head -c 18 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 20)
+        # (No pipe that ends early: the callers may run with pipefail and errexit.)
+        pw=$(od -An -tx1 -N12 /dev/urandom | tr -d ' \n')
         (umask 077; echo "$pw" >"$dir/password")
     fi
     # The data source's user reaches the server over TCP from loopback only.

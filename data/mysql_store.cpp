@@ -65,7 +65,7 @@ namespace dbconv {
 
 namespace {
 
-constexpr size_t kChunkBytes = 24u << 20;        // data a read chunk aims at
+constexpr size_t kChunkBytes = 48u << 20;        // data a read chunk aims at (about 30 MB of memory)
 constexpr int64_t kMinChunkRows = 1000;
 constexpr int64_t kMaxChunkRows = 1000000;
 constexpr size_t kBatchRows = 1000;              // rows of one parameter array
@@ -449,7 +449,29 @@ int parseTime(std::string_view s, TimeOfDay& out) {
 
 // Exact decimal text as the type contract has it: no '+', no exponent, no "-0", `scale`
 // digits after the point.
+bool isCanonicalDecimal(std::string_view in, int scale) {
+    size_t i = in.empty() || in[0] != '-' ? 0 : 1;
+    const size_t wholeStart = i;
+    while (i < in.size() && in[i] >= '0' && in[i] <= '9') ++i;
+    const size_t wholeLength = i - wholeStart;
+    if (wholeLength == 0 || (wholeLength > 1 && in[wholeStart] == '0')) return false;
+    if (scale > 0) {
+        if (i >= in.size() || in[i] != '.') return false;
+        const size_t fracStart = ++i;
+        while (i < in.size() && in[i] >= '0' && in[i] <= '9') ++i;
+        if (i - fracStart != static_cast<size_t>(scale)) return false;
+    }
+    if (i != in.size()) return false;
+    // "-0.00" is not a form of its own.
+    return wholeStart == 0 || in.find_first_of("123456789") != std::string_view::npos;
+}
+
 bool normalizeDecimal(std::string_view in, int scale, std::string& out) {
+    // What the server sends is already in this form: no rebuilding then.
+    if (isCanonicalDecimal(in, scale)) {
+        out.assign(in);
+        return true;
+    }
     out.clear();
     bool negative = false;
     size_t i = 0;

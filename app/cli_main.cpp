@@ -161,12 +161,14 @@ int run(int argc, char** argv) {
     conversion_kind = *kind;
 
     const bool showProgress = ::isatty(STDERR_FILENO) == 1;
+    bool progressShown = false;  // a count stands on the current line of the terminal
     ProgressFn progress;
     if (showProgress) {
         std::fprintf(stderr, "Conversion \"%s\" en cours ...\n", conversionLabel(*kind));
-        progress = [](int64_t records) {
+        progress = [&progressShown](int64_t records) {
             std::fprintf(stderr, "\r%lld enregistrements", static_cast<long long>(records));
             std::fflush(stderr);
+            progressShown = true;
         };
     }
     const TableCopyRequest request{source.base, source.table, dest.base, dest.table};
@@ -174,10 +176,10 @@ int run(int argc, char** argv) {
     try {
         moved = runTableCopy(*kind, request, objects, progress);
     } catch (...) {
-        if (showProgress) std::fputc('\n', stderr);
+        if (progressShown) std::fputc('\n', stderr);
         throw;
     }
-    if (showProgress) std::fputs("\rTraitement terminé\n", stderr);
+    if (showProgress) std::fputs(progressShown ? "\nTraitement terminé\n" : "Traitement terminé\n", stderr);
     std::printf("%lld Enregistrements transférés\n", static_cast<long long>(moved));
     return 0;
 }

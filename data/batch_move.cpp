@@ -1,5 +1,6 @@
 #include "data/batch_move.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -184,6 +185,7 @@ namespace {
 // in a few batches that go round between the two threads and are reused, strings included:
 // once they have grown to the widest values nothing is allocated per record.
 constexpr size_t kBatchRecords = 512;
+constexpr size_t kBatchValues = 16384;  // fewer records per batch for a wide table
 constexpr size_t kBatchBytes = 1u << 20;  // a batch is handed over once its texts reach this
 constexpr size_t kBatches = 3;
 
@@ -203,8 +205,9 @@ size_t textBytes(const Record& r) {
 class Pipeline {
 public:
     Pipeline(RecordReader& reader, size_t fields, int64_t limit) : m_reader(reader), m_limit(limit) {
+        const size_t records = std::clamp<size_t>(kBatchValues / std::max<size_t>(fields, 1), 16, kBatchRecords);
         for (auto& b : m_pool) {
-            b.records.assign(kBatchRecords, Record(fields));
+            b.records.assign(records, Record(fields));
             m_free.push_back(&b);
         }
         m_thread = std::thread([this] { readAll(); });

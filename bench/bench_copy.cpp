@@ -196,6 +196,11 @@ int main(int argc, char** argv) {
     std::printf("%-14s %9s %12s %9s   %-10s %9s %12s %7s %7s\n", "copy", "seconds", "rows/s", "peak MB", "baseline",
                 "seconds", "rows/s", "ratio", "target");
     for (const Line& l : lines) {
+        if (l.run.status != 0 || l.baseline.status != 0) {
+            std::printf("%-14s failed (dbconv-cli status %d, %s status %d)\n", l.what, l.run.status, l.baselineName,
+                        l.baseline.status);
+            continue;
+        }
         const double ratio = l.baseline.seconds > 0 ? l.run.seconds / l.baseline.seconds : 0;
         std::printf("%-14s %9.3f %12.0f %9.1f   %-10s %9.3f %12.0f %6.2fx %6.1fx%s\n", l.what, l.run.seconds,
                     l.run.seconds > 0 ? n / l.run.seconds : 0, l.run.peakKb / 1024.0, l.baselineName,

@@ -182,11 +182,24 @@ ConversionKind conversionBetween(StoreKind from, StoreKind to) {
 // for a reason the data gives: the source could not be read there, a text held a character
 // the new table's code page lacks, or a double was not a finite number (MySQL holds none). A
 // value of any other type must fit the type the mapping chose.
-void expectAcceptableFailure(const DbError& e, const std::string& sourceFile, const TableRef& dest) {
+void expectAcceptableFailure(const DbError& e, const TableRef& source, const std::string& sourceFile,
+                             const TableRef& dest) {
     EXPECT_FALSE(e.message().empty());
     TableStore& store = storeFor(dest);
     if (e.context().record == 0) {
         EXPECT_FALSE(store.exists(dest)) << e.what();
+        // A refusal as a whole comes from the source, which cannot be opened, or from the
+        // mapping, which finds no lossless form: the destination store must create whatever
+        // the mapping chose.
+        bool explained = false;
+        try {
+            const std::vector<FieldDef> fields = storeFor(source).openRead(source)->fields();
+            const StoreKind from = storeKindFor(source.database, source.table);
+            mapFields(fields, from, store.kind(), store.limits());
+        } catch (const DbError&) {
+            explained = true;
+        }
+        EXPECT_TRUE(explained) << "refused for a reason neither the source nor the mapping gives: " << e.what();
         return;
     }
     const bool unreadable = e.context().table.find(sourceFile) != std::string::npos;
@@ -224,7 +237,7 @@ TEST(Corpus, EveryRealTableComesBackWholeOrIsRefusedBeforeAnythingIsCreated) {
                 runTableCopy(conversionBetween(t.kind, other), {dir.path(), file, middleBase, middle}, objects);
             } catch (const DbError& e) {
                 std::cout << "[ note ] " << file << " -> " << storeKindName(other) << ": " << e.message() << "\n";
-                expectAcceptableFailure(e, file, middleRef);
+                expectAcceptableFailure(e, {dir.path(), file}, file, middleRef);
                 continue;
             }
             try {
@@ -232,7 +245,7 @@ TEST(Corpus, EveryRealTableComesBackWholeOrIsRefusedBeforeAnythingIsCreated) {
             } catch (const DbError& e) {
                 std::cout << "[ note ] " << file << " -> " << storeKindName(other) << " -> back: " << e.message()
                           << "\n";
-                expectAcceptableFailure(e, middle, backRef);
+                expectAcceptableFailure(e, middleRef, middle, backRef);
                 continue;
             }
             expectSameRecords(readTable({dir.path(), file}), readTable(backRef), /*emptyTextIsNull=*/true);

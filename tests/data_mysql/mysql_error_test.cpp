@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <fstream>
 
 #include "mysql_support.h"
@@ -59,16 +60,23 @@ protected:
         char tmpl[] = "/tmp/dbconv-loss.XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         m_dir = tmpl;
-        ASSERT_EQ(shell("mysql_test_server_start " + m_dir), 0) << "the private server did not start";
+        if (shell("mysql_test_server_start " + m_dir, m_dir + "/start.log") != 0) {
+            std::string logs;
+            for (const char* f : {"/start.log", "/install.log", "/error.log", "/setup.log"}) {
+                std::ifstream in(m_dir + f);
+                logs += std::string(f) + ":\n" + std::string(std::istreambuf_iterator<char>(in), {}) + "\n";
+            }
+            FAIL() << "the private server did not start\n" << logs;
+        }
     }
     void TearDown() override {
         shell("mysql_test_server_stop " + m_dir);
         std::error_code ec;
         std::filesystem::remove_all(m_dir, ec);
     }
-    static int shell(const std::string& command) {
+    static int shell(const std::string& command, const std::string& log = "/dev/null") {
         const std::string script = std::string(DBCONV_SOURCE_DIR) + "/tests/tools/mysql_server.sh";
-        const std::string line = "bash -c '. \"" + script + "\" && " + command + "' >/dev/null 2>&1";
+        const std::string line = "bash -c '. \"" + script + "\" && " + command + "' >" + log + " 2>&1";
         return std::system(line.c_str());
     }
     // In the child: this server's data source, and a guard that turns a hang into a failure.

@@ -145,10 +145,12 @@ mysql_test_server_start() {
     fi
     echo "$sock" >"$dir/socket"
 
+    # A temporary directory of its own: servers started side by side otherwise meet in /tmp.
+    mkdir -p "$dir/tmp"
     if [ ! -d "$dir/data/mysql" ]; then
         rm -rf "$dir/data"
         mkdir -p "$dir/data"
-        if ! mariadb-install-db --no-defaults "${userarg[@]}" --datadir="$dir/data" \
+        if ! mariadb-install-db --no-defaults "${userarg[@]}" --datadir="$dir/data" --tmpdir="$dir/tmp" \
                 --auth-root-authentication-method=socket --skip-test-db \
                 >"$dir/install.log" 2>&1; then
             _dbconv_my_log "mariadb-install-db failed, see $dir/install.log"
@@ -165,7 +167,7 @@ mysql_test_server_start() {
         echo "$port" >"$dir/port"
         # setsid: the server outlives the shell that started it by hand, and a Ctrl-C there.
         setsid "$mariadbd" --no-defaults "${userarg[@]}" \
-            --datadir="$dir/data" --socket="$sock" --pid-file="$dir/mysqld.pid" \
+            --datadir="$dir/data" --tmpdir="$dir/tmp" --socket="$sock" --pid-file="$dir/mysqld.pid" \
             --port="$port" --bind-address=127.0.0.1 --skip-name-resolve \
             --log-error="$dir/error.log" --character-set-server=utf8mb4 \
             --collation-server=utf8mb4_unicode_ci --local-infile=1 \

@@ -20,6 +20,7 @@
 //   | field type                                  | MySQL column             | reads back as      |
 //   |---------------------------------------------|--------------------------|--------------------|
 //   | ftString(n), n <= 255                       | VARCHAR(n)               | ftString(n)        |
+//   | ftString(n < 64), row too wide for a page   | VARCHAR(64)              | ftString(64)       |
 //   | ftString(n), longer or row too wide         | TEXT / MEDIUMTEXT        | ftMemo             |
 //   | ftSmallint                                  | SMALLINT                 | ftSmallint         |
 //   | ftInteger                                   | INT                      | ftInteger          |
@@ -72,6 +73,7 @@ constexpr size_t kBatchRows = 1000;              // rows of one parameter array
 constexpr size_t kBatchBytes = 16u << 20;        // bound on the buffers of one batch
 constexpr int kMaxStringSize = 255;
 constexpr int kMaxRowBytes = 65000;              // below the server's 65535-byte row limit
+constexpr int kMaxInlineBytes = 7600;            // below InnoDB's 8126 bytes of a row in its page
 
 std::string quoteIdentifier(std::string_view name) {
     std::string q = "`";
@@ -1147,11 +1149,19 @@ private:
 
 // --- create ----------------------------------------------------------------------------
 
-std::string columnForm(const FieldDef& f, bool asText) {
+// How a string field is declared: as asked; widened to the shortest VARCHAR that InnoDB may
+// keep outside the row (more than 255 bytes: 64 characters of utf8mb4); or as TEXT. Both
+// keep every value, and read back as text of the same kind.
+enum class StringForm : uint8_t { Declared, OffPage, Text };
+
+constexpr int kOffPageChars = 64;
+
+std::string columnForm(const FieldDef& f, StringForm form = StringForm::Declared) {
     const std::string name = f.name.empty() ? "(unnamed)" : f.name;
     switch (f.type) {
         case ftString:
-            if (asText || f.size > kMaxStringSize) return f.size > 16383 ? "MEDIUMTEXT" : "TEXT";
+            if (form == StringForm::Text || f.size > kMaxStringSize) return f.size > 16383 ? "MEDIUMTEXT" : "TEXT";
+            if (form == StringForm::OffPage) return "VARCHAR(" + std::to_string(std::max(f.size, kOffPageChars)) + ")";
             return "VARCHAR(" + std::to_string(std::max(f.size, 1)) + ")";
         case ftSmallint: return "SMALLINT";
         case ftInteger:
@@ -1189,13 +1199,29 @@ std::string columnForm(const FieldDef& f, bool asText) {
     throw DbError(std::string("Field type not supported by MySQL: ") + fieldTypeName(f.type), {.field = name});
 }
 
-// Bytes a column takes of the server's row-size limit (long text and blobs count little).
-int rowBytes(const FieldDef& f, bool asText) {
-    const std::string form = columnForm(f, asText);
-    if (form.rfind("VARCHAR", 0) == 0) return 4 * std::max(f.size, 1) + 2;
+int declaredChars(const std::string& form) { return std::atoi(form.c_str() + form.find('(') + 1); }
+
+// Bytes a column takes of the server's limit on the declared row (65,535; long text and
+// blobs count little).
+int rowBytes(const FieldDef& f, StringForm sf) {
+    const std::string form = columnForm(f, sf);
+    if (form.rfind("VARCHAR", 0) == 0) return 4 * declaredChars(form) + 2;
     if (form.rfind("VARBINARY", 0) == 0) return f.size + 2;
     if (form.rfind("BINARY", 0) == 0) return f.size;
     return 16;
+}
+
+// Bytes a column may take inside an InnoDB page (a row must fit in about 8,126): what may
+// exceed 255 bytes can move out of the page and leaves a pointer.
+int inlineBytes(const FieldDef& f, StringForm sf) {
+    const std::string form = columnForm(f, sf);
+    auto variable = [](int maxBytes) { return maxBytes <= 255 ? maxBytes + 2 : 40; };
+    if (form.rfind("VARCHAR", 0) == 0) return variable(4 * declaredChars(form));
+    if (form.rfind("VARBINARY", 0) == 0) return variable(f.size);
+    if (form.rfind("BINARY", 0) == 0) return f.size;
+    if (form.find("TEXT") != std::string::npos || form.find("BLOB") != std::string::npos) return 40;
+    if (form.rfind("DECIMAL", 0) == 0) return 32;
+    return 8;
 }
 
 class MysqlStore final : public TableStore {
@@ -1235,28 +1261,44 @@ public:
 
     void create(const TableRef& table, const TableSchema& schema) override {
         if (schema.fields.empty()) throw DbError("A table needs at least one field", {.table = table.table});
+        std::vector<StringForm> forms(schema.fields.size(), StringForm::Declared);
+        // InnoDB keeps a row within half a page: short strings it cannot move out of the page
+        // are widened, the widest first, until the rest fits.
+        for (;;) {
+            int total = 0, widest = -1, widestSize = 0;
+            for (size_t i = 0; i < schema.fields.size(); ++i) {
+                total += inlineBytes(schema.fields[i], forms[i]);
+                const FieldDef& f = schema.fields[i];
+                if (f.type == ftString && forms[i] == StringForm::Declared && f.size < kOffPageChars &&
+                    f.size > widestSize) {
+                    widest = static_cast<int>(i);
+                    widestSize = f.size;
+                }
+            }
+            if (total <= kMaxInlineBytes || widest < 0) break;
+            forms[static_cast<size_t>(widest)] = StringForm::OffPage;
+        }
         // The server limits the declared width of a row: the widest strings become TEXT
         // (which reads back as memo, the same text) until the rest fits.
-        std::vector<bool> asText(schema.fields.size(), false);
         for (;;) {
             int total = 0, widest = -1, widestBytes = 0;
             for (size_t i = 0; i < schema.fields.size(); ++i) {
-                const int b = rowBytes(schema.fields[i], asText[i]);
+                const int b = rowBytes(schema.fields[i], forms[i]);
                 total += b;
-                if (schema.fields[i].type == ftString && !asText[i] && b > widestBytes) {
+                if (schema.fields[i].type == ftString && forms[i] != StringForm::Text && b > widestBytes) {
                     widest = static_cast<int>(i);
                     widestBytes = b;
                 }
             }
             if (total <= kMaxRowBytes || widest < 0) break;
-            asText[static_cast<size_t>(widest)] = true;
+            forms[static_cast<size_t>(widest)] = StringForm::Text;
         }
         std::string sql = "create table " + quoteIdentifier(table.table) + " (";
         for (size_t i = 0; i < schema.fields.size(); ++i) {
             const FieldDef& f = schema.fields[i];
             std::string form;
             try {
-                form = columnForm(f, asText[i]);
+                form = columnForm(f, forms[i]);
             } catch (const DbError& e) {
                 throw e.withContext({.table = table.table});
             }

@@ -179,6 +179,33 @@ TEST(MysqlWrite, ManyWideStringsFitTheServersRowLimit) {
     Sql().exec("drop table " + quoted(ref.table));
 }
 
+TEST(MysqlWrite, ManyShortStringsFitAnInnoDbPage) {
+    // 200 strings of 50 characters: 40,000 bytes of utf8mb4 in a row, five times what InnoDB
+    // keeps in a page for strings it cannot move out of it.
+    const TableRef ref{"odbc_mysql", uniqueName("page")};
+    TableSchema schema;
+    for (int i = 0; i < 200; ++i) schema.fields.push_back({"F" + std::to_string(i), ftString, i % 2 ? 50 : 10});
+    mysqlStore().create(ref, schema);
+    std::string emoji;
+    for (int i = 0; i < 50; ++i) emoji += "😀";
+    Record full;
+    for (const FieldDef& f : schema.fields) full.push_back(text(f.size == 50 ? emoji : "0123456789"));
+    {
+        auto w = mysqlStore().openAppend(ref);
+        w->append(full);
+        w->finish();
+    }
+    std::vector<FieldDef> fields;
+    const auto records = readAll(ref, &fields);
+    ASSERT_EQ(records.size(), 1u);
+    for (size_t i = 0; i < fields.size(); ++i) {
+        EXPECT_EQ(fields[i].type, ftString) << fields[i].name;
+        EXPECT_GE(fields[i].size, schema.fields[i].size) << fields[i].name;
+        EXPECT_EQ(records[0][i], full[i]) << fields[i].name;
+    }
+    Sql().exec("drop table " + quoted(ref.table));
+}
+
 // A value the column cannot hold exactly is refused before anything is sent: the error names
 // the field and the record, and the records before it are stored.
 TEST(MysqlWrite, ValueThatDoesNotFitIsNamedAndEarlierRecordsStay) {

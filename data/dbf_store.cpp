@@ -17,7 +17,7 @@
 //   ftWord                     N(5,0)           0 .. 65535
 //   ftInteger, ftAutoInc       N(11,0)          32-bit range (ftAutoInc numbers are kept as given)
 //   ftLargeint                 N(20,0)          64-bit range
-//   ftBCD(s,d)                 N(s+1+(d>0),d)   room for s digits, the point and a sign
+//   ftBCD(s,d)                 N(s+1+(d>0)+(d==s),d) room for s digits, the point, a sign, a leading 0
 //   ftFloat, ftCurrency        F(24,0)          shortest text that reads back to the same double
 //   ftDate                     D(8)             YYYYMMDD
 //   ftTime                     C(15)            HH:MM:SS.ffffff
@@ -405,7 +405,8 @@ Form formOf(const FieldDef& def, const std::string& table) {
         case ftBCD: {
             if (def.size < 1 || def.decimals < 0 || def.decimals > def.size)
                 throw bad("the number of digits and decimals do not fit");
-            const int width = def.size + (def.decimals > 0 ? 1 : 0) + 1;
+            // A sign, the point, and the "0" before the point when every digit is a decimal.
+            const int width = def.size + (def.decimals > 0 ? 1 : 0) + 1 + (def.decimals == def.size ? 1 : 0);
             if (width > 254) throw bad("a numeric field holds at most 252 digits");
             return {'N', width, def.decimals, false};
         }

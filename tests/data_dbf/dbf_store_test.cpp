@@ -57,6 +57,8 @@ std::vector<TypeCase> typeCases() {
         {field("L64", ftLargeint), {intValue(INT64_MIN), intValue(INT64_MAX), intValue(-1)}},
         {field("B", ftBCD, 10, 2), {decimalValue("-12345678.90"), decimalValue("99999999.99"), decimalValue("0.00"), nullValue()}},
         {field("B0", ftBCD, 18, 0), {decimalValue("-999999999999999999"), decimalValue("123")}},
+        // Every digit a decimal: the field needs room for "-0." as well.
+        {field("BF", ftBCD, 5, 5), {decimalValue("-0.12345"), decimalValue("0.99999"), decimalValue("0.00000")}},
         {field("F", ftFloat), {floatValue(0.1), floatValue(-1.7976931348623157e308), floatValue(5e-324), floatValue(-0.0), nullValue()}},
         {field("CUR", ftCurrency), {floatValue(12.3456), floatValue(-0.01)}},
         {field("D", ftDate), {dateValue(1, 1, 1), dateValue(9999, 12, 31), dateValue(2024, 2, 29), nullValue()}},

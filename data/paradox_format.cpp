@@ -204,33 +204,47 @@ int64_t dayNumber(const Date& d) {
 }
 
 
-std::string decodeBcd(const uint8_t* p, int decimals) {
+void decodeBcd(const uint8_t* p, int decimals, std::string& out) {
     const bool negative = !(p[0] & 0x80);
-    char digits[kBcdDigits];
+    const uint8_t flip = negative ? 0xFF : 0x00;
+    // Room for the sign, a leading zero and the point before the digits.
+    char text[kBcdDigits + 3];
+    char* const digits = text + 3;
     bool valid = true;
-    for (int k = 0; k < kBcdDigits; ++k) {
-        uint8_t byte = p[1 + k / 2];
-        if (negative) byte ^= 0xFF;
-        const int nibble = k % 2 == 0 ? byte >> 4 : byte & 15;
-        if (nibble > 9) valid = false;
-        digits[k] = valid ? char('0' + nibble) : '0';
+    bool zero = true;
+    for (int k = 0; k < kBcdDigits; k += 2) {
+        const uint8_t byte = uint8_t(p[1 + k / 2] ^ flip);
+        const int high = byte >> 4, low = byte & 15;
+        if (high > 9) valid = false;
+        digits[k] = valid ? char('0' + high) : '0';
+        if (low > 9) valid = false;
+        digits[k + 1] = valid ? char('0' + low) : '0';
+        zero = zero && digits[k] == '0' && digits[k + 1] == '0';
     }
     const int intDigits = kBcdDigits - decimals;
     int first = 0;
     while (first < intDigits - 1 && digits[first] == '0') ++first;
-    std::string out;
-    bool zero = true;
-    for (int k = 0; k < kBcdDigits; ++k)
-        if (digits[k] != '0') zero = false;
-    if (negative && !zero) out += '-';
-    if (intDigits > 0)
-        out.append(digits + first, digits + intDigits);
-    else
-        out += '0';
+    // The text is built in place around the digits (decimals is at most kBcdDigits): the
+    // integer digits moved one place left for the point, or "0." when there are none.
+    char* start = digits + first;
     if (decimals > 0) {
-        out += '.';
-        out.append(digits + intDigits, digits + kBcdDigits);
+        if (intDigits > 0) {
+            std::memmove(start - 1, start, size_t(intDigits - first));
+            --start;
+            digits[intDigits - 1] = '.';
+        } else {
+            start = digits - 2;
+            start[0] = '0';
+            start[1] = '.';
+        }
     }
+    if (negative && !zero) *--start = '-';
+    out.assign(start, digits + kBcdDigits);
+}
+
+std::string decodeBcd(const uint8_t* p, int decimals) {
+    std::string out;
+    decodeBcd(p, decimals, out);
     return out;
 }
 

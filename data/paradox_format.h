@@ -169,6 +169,8 @@ inline Date dateOfDay(int64_t day) {
 // BCD text of a 17-byte value with `decimals` digits after the point. Nibbles above 9 (seen
 // in real files past the 19th digit) and everything after them read as 0.
 std::string decodeBcd(const uint8_t* p, int decimals);
+// The same into `out`, reusing its storage.
+void decodeBcd(const uint8_t* p, int decimals, std::string& out);
 // Encodes plain decimal text; false when it needs more than 32 - decimals integer digits or
 // has non-zero digits beyond `decimals`, or is not a decimal number.
 bool encodeBcd(std::string_view text, int decimals, uint8_t* p);

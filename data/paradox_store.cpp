@@ -229,7 +229,7 @@ public:
             loadBlock(m_nextBlock);
         }
         ++m_recordNo;
-        const uint8_t* rec = m_block.data() + kBlockHeader + size_t(m_index) * m_h.recordSize;
+        const uint8_t* rec = m_blockData + kBlockHeader + size_t(m_index) * m_h.recordSize;
         ++m_index;
         record.resize(m_defs.size());
         for (size_t i = 0; i < m_defs.size(); ++i) decode(i, rec + m_h.fields[i].offset, record[i]);
@@ -249,11 +249,10 @@ private:
             throw DbError("Corrupt Paradox table: the block chain loops at block " + std::to_string(b),
                           {.table = m_path});
         m_visited[b] = true;
-        const uint64_t start = m_h.headerSize + uint64_t(b - 1) * m_h.blockSize();
-        const size_t got = m_db.readSome(start, m_block.data(), m_block.size());
+        const size_t got = fetchBlock(b);
         if (got < kBlockHeader)
             throw DbError("Corrupt Paradox table: block " + std::to_string(b) + " is truncated", {.table = m_path});
-        const uint8_t* p = m_block.data();
+        const uint8_t* p = m_blockData;
         m_nextBlock = le16(p);
         const int16_t add = static_cast<int16_t>(le16(p + 4));
         const size_t capacity = (m_h.blockSize() - kBlockHeader) / m_h.recordSize;
@@ -268,6 +267,28 @@ private:
             throw DbError("Corrupt Paradox table: block " + std::to_string(b) + " is truncated", {.table = m_path});
         m_count = n;
         m_index = 0;
+    }
+
+    // Points m_blockData at block `b` and returns how many of its bytes the file holds. A chain
+    // usually runs through the file in order, so while it does, each read takes in more of the
+    // blocks that follow (up to kReadAhead bytes); a jump starts again from one block, so a
+    // scattered chain reads no more than it uses.
+    size_t fetchBlock(uint16_t b) {
+        const size_t bs = m_h.blockSize();
+        if (m_bufBlocks && b >= m_bufFirst && b < m_bufFirst + m_bufBlocks) {
+            const size_t at = size_t(b - m_bufFirst) * bs;
+            m_blockData = m_block.data() + at;
+            return std::min(bs, m_bufBytes - at);
+        }
+        const bool sequential = m_bufBlocks && b == m_bufFirst + m_bufBlocks;
+        m_run = sequential ? std::min<size_t>(m_run * 2, std::max<size_t>(1, kReadAhead / bs)) : 1;
+        const size_t blocks = std::min<size_t>(m_run, size_t(m_blockLimit - b + 1));
+        m_block.resize(std::max(m_block.size(), blocks * bs));
+        m_bufBytes = m_db.readSome(m_h.headerSize + uint64_t(b - 1) * bs, m_block.data(), blocks * bs);
+        m_bufFirst = b;
+        m_bufBlocks = m_bufBytes ? uint32_t((m_bufBytes + bs - 1) / bs) : 0;
+        m_blockData = m_block.data();
+        return std::min(bs, m_bufBytes);
     }
 
     void decode(size_t i, const uint8_t* p, Value& v) {
@@ -324,7 +345,9 @@ private:
             }
             case kBcd:
                 if (allZero(p, kBcdBytes)) return v.setNull();
-                return v.setDecimal(decodeBcd(p, f.sizeByte));
+                v.kind = Value::Kind::Decimal;
+                decodeBcd(p, f.sizeByte, v.s);
+                return;
             case kBytes:
                 if (allZero(p, size_t(f.bytes))) return v.setNull();
                 return v.setBytes(std::string_view(reinterpret_cast<const char*>(p), size_t(f.bytes)));
@@ -416,7 +439,12 @@ private:
     const CodePage* m_cp = nullptr;
     std::vector<FieldDef> m_defs;
     std::optional<BlobFile> m_mb;
-    std::vector<uint8_t> m_block;
+    static constexpr size_t kReadAhead = 256 * 1024;
+    std::vector<uint8_t> m_block;  // blocks m_bufFirst.. as read, m_bufBytes of them
+    const uint8_t* m_blockData = nullptr;  // the current block
+    uint32_t m_bufFirst = 0, m_bufBlocks = 0;
+    size_t m_bufBytes = 0;
+    size_t m_run = 1;
     std::vector<bool> m_visited;
     uint64_t m_blockLimit = 0;
     uint16_t m_nextBlock = 0;
@@ -839,6 +867,7 @@ public:
     void finish() override {
         if (m_finished) return;
         flushBlock();
+        writePending();
         if (m_mb) m_mb->finish();
         if (m_h.keyed()) rewriteInKeyOrder();
         writeHeaderCounts();
@@ -900,8 +929,24 @@ private:
     }
 
     void flushBlock() {
-        if (m_current && (m_dirty || m_inBlock)) m_db.writeAt(blockOffset(m_current), m_block.data(), m_block.size());
+        if (m_current && (m_dirty || m_inBlock)) queueWrite(blockOffset(m_current), m_block);
         m_dirty = false;
+    }
+
+    // Finished blocks are gathered while they follow each other in the file and written in one
+    // call of up to kWriteBehind bytes. A failed write keeps them, so that finish() tries again
+    // rather than count records that are not in the file.
+    void queueWrite(uint64_t offset, const std::vector<uint8_t>& block) {
+        if (!m_pendingBlocks.empty() && offset != m_pendingAt + m_pendingBlocks.size()) writePending();
+        if (m_pendingBlocks.empty()) m_pendingAt = offset;
+        m_pendingBlocks.insert(m_pendingBlocks.end(), block.begin(), block.end());
+        if (m_pendingBlocks.size() >= kWriteBehind) writePending();
+    }
+
+    void writePending() {
+        if (m_pendingBlocks.empty()) return;
+        m_db.writeAt(m_pendingAt, m_pendingBlocks.data(), m_pendingBlocks.size());
+        m_pendingBlocks.clear();
     }
 
     void writeHeaderCounts() {
@@ -1119,6 +1164,9 @@ private:
     std::vector<FieldDef> m_defs;
     std::optional<BlobWriter> m_mb;
     std::vector<uint8_t> m_block;
+    static constexpr size_t kWriteBehind = 1 << 20;
+    std::vector<uint8_t> m_pendingBlocks;  // whole blocks not yet written, from m_pendingAt on
+    uint64_t m_pendingAt = 0;
     std::vector<uint8_t> m_record;
     std::vector<std::pair<size_t, std::string>> m_pending;  // blob data of the record being encoded
     std::string m_text;

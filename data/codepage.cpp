@@ -1,6 +1,8 @@
 #include "data/codepage.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <iconv.h>
 #include <map>
 #include <mutex>
@@ -95,6 +97,22 @@ std::string_view utf8Prefix(std::string_view text, size_t chars) {
     return text;
 }
 
+namespace {
+
+// The length of the run of ASCII bytes at the start of `s`, tested a word at a time.
+size_t asciiRun(std::string_view s) {
+    size_t k = 0;
+    for (; k + 8 <= s.size(); k += 8) {
+        uint64_t w;
+        std::memcpy(&w, s.data() + k, 8);
+        if (w & 0x8080808080808080ull) break;
+    }
+    while (k < s.size() && static_cast<unsigned char>(s[k]) < 0x80) ++k;
+    return k;
+}
+
+}  // namespace
+
 CodePage::CodePage(int number, std::string name, bool singleByte)
     : m_number(number), m_name(std::move(name)), m_singleByte(singleByte) {}
 
@@ -176,17 +194,26 @@ const CodePage& CodePage::byNumber(int number) {
 }
 
 void CodePage::decode(std::string_view bytes, std::string& out) const {
+    // ASCII is the same in every code page handled here and in UTF-8: runs of it are copied
+    // whole, only the other bytes are converted one by one.
     if (m_singleByte) {
-        for (unsigned char b : bytes) {
-            if (b < 0x80)
-                out += static_cast<char>(b);
-            else
-                out += m_decode[b];
+        for (size_t pos = 0; pos < bytes.size();) {
+            const size_t run = asciiRun(bytes.substr(pos));
+            out.append(bytes.data() + pos, run);
+            pos += run;
+            for (; pos < bytes.size() && static_cast<unsigned char>(bytes[pos]) >= 0x80; ++pos)
+                out += m_decode[static_cast<unsigned char>(bytes[pos])];
         }
         return;
     }
     if (m_number == 65001) {
         for (size_t pos = 0; pos < bytes.size();) {
+            const size_t run = asciiRun(bytes.substr(pos));
+            if (run) {
+                out.append(bytes.data() + pos, run);
+                pos += run;
+                continue;
+            }
             const size_t start = pos;
             const char32_t c = nextUtf8(bytes, pos);
             if (c == 0xFFFFFFFF)
@@ -219,10 +246,10 @@ void CodePage::decode(std::string_view bytes, std::string& out) const {
 bool CodePage::encode(std::string_view text, std::string& out) const {
     if (m_singleByte) {
         for (size_t pos = 0; pos < text.size();) {
-            const unsigned char b = static_cast<unsigned char>(text[pos]);
-            if (b < 0x80) {
-                out += static_cast<char>(b);
-                ++pos;
+            const size_t run = asciiRun(text.substr(pos));
+            if (run) {
+                out.append(text.data() + pos, run);
+                pos += run;
                 continue;
             }
             const char32_t c = nextUtf8(text, pos);
@@ -233,8 +260,14 @@ bool CodePage::encode(std::string_view text, std::string& out) const {
         return true;
     }
     if (m_number == 65001) {
-        for (size_t pos = 0; pos < text.size();)
+        for (size_t pos = 0; pos < text.size();) {
+            const size_t run = asciiRun(text.substr(pos));
+            if (run) {
+                pos += run;
+                continue;
+            }
             if (nextUtf8(text, pos) == 0xFFFFFFFF) return false;
+        }
         out.append(text);
         return true;
     }

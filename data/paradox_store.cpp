@@ -1070,6 +1070,15 @@ private:
             // Straight into the record: this is the hot path of every copy into Paradox.
             size_t n = 0;
             for (size_t pos = 0; pos < text.size();) {
+                // Runs of ASCII without NUL go in whole, up to the room left; a byte beyond
+                // the room then comes to the checks below and stops the value.
+                const size_t run = std::min(plainAsciiRun(text.data() + pos, text.size() - pos), room - n);
+                if (run) {
+                    std::memcpy(out + n, text.data() + pos, run);
+                    n += run;
+                    pos += run;
+                    if (pos == text.size()) break;
+                }
                 const unsigned char b = static_cast<unsigned char>(text[pos]);
                 uint8_t byte = b;
                 if (b < 0x80) {
@@ -1092,6 +1101,19 @@ private:
         if (stored.size() > room) throw DbError("Value too long for the field: " + text);
         if (std::memchr(stored.data(), 0, stored.size())) throw DbError("Text with a NUL character");
         std::memcpy(out, stored.data(), stored.size());
+    }
+
+    // The length of the run of ASCII bytes other than NUL at `p`, tested a word at a time.
+    static size_t plainAsciiRun(const char* p, size_t n) {
+        size_t k = 0;
+        for (; k + 8 <= n; k += 8) {
+            uint64_t w;
+            std::memcpy(&w, p + k, 8);
+            const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+            if ((w & highs) || ((w - ones) & ~w & highs)) break;
+        }
+        while (k < n && static_cast<unsigned char>(p[k]) - 1u < 0x7Fu) ++k;
+        return k;
     }
 
     // UTF-8 to the table's code page; single-byte pages through a table built at open.

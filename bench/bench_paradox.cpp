@@ -3,6 +3,14 @@
 //   bench_paradox --records N --dir WORKDIR
 // Targets: reading within 5x and writing within 3x of the raw times; memory flat (the same
 // peak whatever N). Also times a keyed table, whose writer keeps its keys in memory.
+//
+// The baselines, the same in bench_dbf: the raw write is a write in 1 MiB blocks followed by
+// fsync, since the store's finish() syncs the table too (the write is timed from opening the
+// created table to the end of finish()); the raw read is a read in 1 MiB blocks, timed once
+// from the disk (the cached pages of both files dropped first) and once from the page cache.
+// The targets are stated against the synced write and the read from disk; the page cache line
+// shows the store's own cost.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -25,6 +33,15 @@ double seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
+// Asks the kernel to forget the file's cached pages, so that the next read comes from disk.
+void dropCache(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return;
+    fdatasync(fd);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    close(fd);
+}
+
 long peakRssKb() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
@@ -40,7 +57,7 @@ FieldDef field(const char* name, TFieldType type, int size = 0) {
 }
 
 struct Timing {
-    double write = 0, read = 0;
+    double write = 0, read = 0, readWarm = 0;
     size_t bytes = 0;
     long peakAfterWriteKb = 0;
 };
@@ -94,15 +111,21 @@ Timing run(const std::string& dir, const std::string& name, long records, bool k
     t.peakAfterWriteKb = peakRssKb();
     t.bytes = static_cast<size_t>(std::filesystem::file_size(std::filesystem::path(dir) / name));
 
-    t0 = std::chrono::steady_clock::now();
-    long seen = 0;
-    {
-        auto reader = paradoxStore().openRead(ref);
-        Record rec;
-        while (reader->next(rec)) ++seen;
-    }
-    t.read = seconds(t0);
-    if (seen != records) throw DbError("read " + std::to_string(seen) + " records, wrote " + std::to_string(records));
+    auto readTable = [&]() {
+        const auto start = std::chrono::steady_clock::now();
+        long seen = 0;
+        {
+            auto reader = paradoxStore().openRead(ref);
+            Record rec;
+            while (reader->next(rec)) ++seen;
+        }
+        if (seen != records)
+            throw DbError("read " + std::to_string(seen) + " records, wrote " + std::to_string(records));
+        return seconds(start);
+    };
+    dropCache((std::filesystem::path(dir) / name).string());
+    t.read = readTable();
+    t.readWarm = readTable();
     return t;
 }
 
@@ -119,22 +142,10 @@ int main(int argc, char** argv) {
     try {
         const Timing plain = run(dir, "bench.db", records, false);
 
-        // The baseline: the same number of bytes written and read in 1 MiB blocks.
+        // The baseline: the same number of bytes written (and synced) and read in 1 MiB blocks.
         const std::string raw = dir + "/raw.bin";
         std::vector<char> block(1 << 20, 'x');
         auto t0 = std::chrono::steady_clock::now();
-        {
-            FILE* f = std::fopen(raw.c_str(), "wb");
-            for (size_t left = plain.bytes; left > 0;) {
-                const size_t n = std::min(left, block.size());
-                std::fwrite(block.data(), 1, n, f);
-                left -= n;
-            }
-            std::fclose(f);
-        }
-        const double rawWrite = seconds(t0);
-        // The store syncs its files when it finishes, so the same bytes synced are shown too.
-        t0 = std::chrono::steady_clock::now();
         {
             FILE* f = std::fopen(raw.c_str(), "wb");
             for (size_t left = plain.bytes; left > 0;) {
@@ -146,30 +157,34 @@ int main(int argc, char** argv) {
             ::fsync(fileno(f));
             std::fclose(f);
         }
-        const double rawWriteSynced = seconds(t0);
-        t0 = std::chrono::steady_clock::now();
-        {
+        const double rawWrite = seconds(t0);
+        auto rawRead = [&]() {
+            const auto start = std::chrono::steady_clock::now();
             FILE* f = std::fopen(raw.c_str(), "rb");
             while (std::fread(block.data(), 1, block.size(), f) > 0) {
             }
             std::fclose(f);
-        }
-        const double rawRead = seconds(t0);
+            return seconds(start);
+        };
+        dropCache(raw);
+        const double rawCold = rawRead();
+        const double rawWarm = rawRead();
         std::filesystem::remove(raw);
 
         std::printf("bench_paradox: %ld records, %zu bytes\n", records, plain.bytes);
-        std::printf("  write: %.3f s, %.0f rows/s; raw write %.3f s; ratio %.2f (target <= 3)\n", plain.write,
-                    records / plain.write, rawWrite, plain.write / rawWrite);
-        std::printf("         raw write with fsync %.3f s; ratio %.2f\n", rawWriteSynced, plain.write / rawWriteSynced);
-        std::printf("  read:  %.3f s, %.0f rows/s; raw read  %.3f s; ratio %.2f (target <= 5)\n", plain.read,
-                    records / plain.read, rawRead, plain.read / rawRead);
+        std::printf("  write:             %.3f s, %.0f rows/s; raw write+sync %.3f s; ratio %.2f (target <= 3)\n",
+                    plain.write, records / plain.write, rawWrite, plain.write / rawWrite);
+        std::printf("  read (from disk):  %.3f s, %.0f rows/s; raw read %.3f s; ratio %.2f (target <= 5)\n", plain.read,
+                    records / plain.read, rawCold, plain.read / rawCold);
+        std::printf("  read (page cache): %.3f s, %.0f rows/s; raw read %.3f s; ratio %.2f\n", plain.readWarm,
+                    records / plain.readWarm, rawWarm, plain.readWarm / rawWarm);
         std::printf("  peak memory (VmHWM) after the plain table: %.1f MB (flat: the same for every N)\n",
                     plain.peakAfterWriteKb / 1024.0);
 
         const Timing keyed = run(dir, "keyed.db", records, true);
         std::printf("  keyed table (keys kept in memory, sorted at the end): write %.3f s, %.0f rows/s; "
-                    "read %.3f s; peak memory %.1f MB\n",
-                    keyed.write, records / keyed.write, keyed.read, keyed.peakAfterWriteKb / 1024.0);
+                    "read (page cache) %.3f s; peak memory %.1f MB\n",
+                    keyed.write, records / keyed.write, keyed.readWarm, keyed.peakAfterWriteKb / 1024.0);
     } catch (const DbError& e) {
         std::fprintf(stderr, "bench_paradox: %s\n", e.what());
         return 1;

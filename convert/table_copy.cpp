@@ -63,8 +63,10 @@ int64_t runTableCopy(ConversionKind kind, const TableCopyRequest& request, Engin
         query.SQL = mysqlSelectAll(request.sourceTable);
     } else {
         query.DatabaseName.clear();
-        query.SQL = localSelectAll(
-            localTablePath(request.sourceBase, localFileName(request.sourceTable, plan.sourceExtension)));
+        // The file the dialog found: the typed name, or the one differing from it only in case.
+        query.SQL = localSelectAll(localTablePath(
+            request.sourceBase,
+            resolveFileCase(request.sourceBase, localFileName(request.sourceTable, plan.sourceExtension))));
     }
 
     // 3-4. A new table object, owned with the others until the program ends.
@@ -73,8 +75,10 @@ int64_t runTableCopy(ConversionKind kind, const TableCopyRequest& request, Engin
     (plan.keepInLocalTable ? local_table : dest_table) = table;
     table->Close();
     table->setDatabaseName(request.destBase);
-    table->setTableName(*plan.destExtension ? localFileName(request.destTable, plan.destExtension)
-                                            : request.destTable);
+    // An existing table whose name differs only in case is the one replaced, not kept beside.
+    table->setTableName(*plan.destExtension
+                            ? resolveFileCase(request.destBase, localFileName(request.destTable, plan.destExtension))
+                            : request.destTable);
     table->setTableType(ttDefault);
 
     // Both sides must be of the conversion's stores: a local name typed with the other

@@ -1,6 +1,8 @@
 #include "data/names.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 namespace dbconv {
 
@@ -34,6 +36,31 @@ std::string localTablePath(std::string_view directory, std::string_view fileName
     if (!path.empty() && path.back() != '/') path += '/';
     path += fileName;
     return path;
+}
+
+std::string resolveFileCase(std::string_view directory, std::string_view fileName) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const std::string exact = localTablePath(directory, fileName);
+    if (fs::exists(exact, ec)) return std::string(fileName);
+    const size_t slash = fileName.rfind('/');
+    const std::string_view prefix = slash == std::string_view::npos ? std::string_view() : fileName.substr(0, slash + 1);
+    const std::string_view last = fileName.substr(prefix.size());
+    const std::string dir = prefix.empty() ? std::string(directory) : localTablePath(directory, prefix);
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    std::string found;
+    for (fs::directory_iterator it(dir.empty() ? "." : dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != last.size()) continue;
+        bool same = true;
+        for (size_t k = 0; k < name.size() && same; ++k) same = lower(name[k]) == lower(last[k]);
+        if (!same) continue;
+        // Two entries that differ only in case: neither is "the" table; keep the typed name.
+        if (!found.empty()) return std::string(fileName);
+        found = name;
+    }
+    if (found.empty()) return std::string(fileName);
+    return std::string(prefix) + found;
 }
 
 StoreKind storeKindFor(std::string_view database, std::string_view tableName) {

@@ -24,6 +24,12 @@ std::string localFileName(std::string_view tableName, std::string_view defaultEx
 // already ends in a separator gets no second one.
 std::string localTablePath(std::string_view directory, std::string_view fileName);
 
+// The file name as it stands in `directory`: `fileName` itself when that file exists, else
+// the one entry whose name differs from it only in the case of the letters A-Z (legacy tables
+// are often CUSTOMER.DB while the user types customer), else `fileName` unchanged. A name with
+// directory parts is matched in its last part only.
+std::string resolveFileCase(std::string_view directory, std::string_view fileName);
+
 enum class StoreKind { Dbase, Paradox, Mysql, Unknown };
 
 // Which store holds table `tableName` in `database`: the alias selects MySQL; otherwise the

@@ -44,7 +44,8 @@ Form3Verdict checkForm3(ConversionKind kind, const Form3Entries& e) {
         if (!isDirectory(e.sourceBase)) return refuse(kMsgNoSourceBase);
         const std::string ext = upperExtensionOf(e.sourceTable);
         if (!ext.empty() && ext != wantedExtension(dbase)) return refuse(tableKindMessage(dbase));
-        if (!isFile(localTablePath(e.sourceBase, localFileName(e.sourceTable, defaultExtension(dbase)))))
+        const std::string file = resolveFileCase(e.sourceBase, localFileName(e.sourceTable, defaultExtension(dbase)));
+        if (!isFile(localTablePath(e.sourceBase, file)))
             return refuse(kMsgNoSourceTable);
     }
     if (mysqlSource(kind) && !extensionOf(e.sourceTable).empty()) return refuse(kMsgSourceNoExt);
@@ -59,7 +60,8 @@ Form3Verdict checkForm3(ConversionKind kind, const Form3Entries& e) {
     if (!isDirectory(e.destBase)) return refuse(kMsgNoDestBase);
     const std::string ext = upperExtensionOf(e.destTable);
     if (!ext.empty() && ext != wantedExtension(dbase)) return refuse(tableKindMessage(dbase));
-    if (isFile(localTablePath(e.destBase, localFileName(e.destTable, defaultExtension(dbase)))))
+    const std::string file = resolveFileCase(e.destBase, localFileName(e.destTable, defaultExtension(dbase)));
+    if (isFile(localTablePath(e.destBase, file)))
         return {Form3Verdict::Ask, kMsgReplace};
     return {Form3Verdict::Accept, {}};
 }

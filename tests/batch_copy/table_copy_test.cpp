@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "copy_fixture.h"
 #include "data/error.h"
 #include "data/names.h"
@@ -127,6 +129,28 @@ TEST_P(TableCopy, LocalNamesWithAndWithoutExtensionNameOneFile) {
             const std::string doubled = dest.ref.localPath() + extensionOfKind(GetParam().to);
             EXPECT_FALSE(fs::exists(doubled)) << doubled;
         }
+    }
+}
+
+// Tables from DOS programs are named in upper case; the user types the name in any case.
+TEST_P(TableCopy, UpperCaseLegacyFilesAreFoundAndReplacedInPlace) {
+    auto upper = [](Side side) {
+        if (side.base == kMysqlAlias) return side;
+        for (char& c : side.ref.table) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return side;
+    };
+    const Side source = upper(makeSide(GetParam().from, dir.path(), "clients"));
+    const Side dest = upper(makeSide(GetParam().to, dir.path(), "out"));
+    writeTable(source.ref, kPeopleFields, people(3));
+    Record old(1);
+    old[0].setText("earlier");
+    writeTable(dest.ref, {{"OTHER", ftString, 30}}, {old});
+
+    EXPECT_EQ(run(source, dest), 3);
+    expectSameRecords(readTable(source.ref), readTable(dest.ref));
+    if (GetParam().to != StoreKind::Mysql) {
+        const std::string lower = dir.path() + "/out" + extensionOfKind(GetParam().to);
+        EXPECT_FALSE(fs::exists(lower)) << "a second table beside " << dest.ref.localPath();
     }
 }
 

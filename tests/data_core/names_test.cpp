@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
 namespace dbconv {
 namespace {
 
@@ -37,6 +41,30 @@ TEST(Names, StoreKindFollowsAliasThenExtension) {
     EXPECT_EQ(storeKindFor("/d", "x.db"), StoreKind::Paradox);
     EXPECT_EQ(storeKindFor("/d", "x.txt"), StoreKind::Unknown);
     EXPECT_EQ(storeKindFor("/d", "x"), StoreKind::Unknown);
+}
+
+TEST(Names, ResolveFileCaseFindsTheTableWhoseNameDiffersOnlyInCase) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("dbconv-names-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "Sub");
+    for (const char* f : {"CUSTOMER.DB", "exact.dbf", "Sub/ORDERS.DBF", "twice.db", "TWICE.DB"})
+        std::ofstream(dir / f) << "x";
+    struct Case {
+        const char* typed;
+        const char* resolved;
+    } cases[] = {
+        {"customer.db", "CUSTOMER.DB"},       {"CUSTOMER.DB", "CUSTOMER.DB"}, {"exact.dbf", "exact.dbf"},
+        {"EXACT.DBF", "exact.dbf"},           {"Sub/orders.dbf", "Sub/ORDERS.DBF"},
+        {"missing.dbf", "missing.dbf"},       // nothing to find: the typed name stays
+        {"Twice.db", "Twice.db"},             // two candidates: neither is chosen
+        {"twice.db", "twice.db"},             // the exact name wins
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        EXPECT_EQ(resolveFileCase(dir.string(), c.typed), c.resolved);
+    }
+    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ const char kHelp[] =
     "SOURCE et DESTINATION désignent chacune une table :\n"
     "  REP/NOM.dbf        une table dBASE locale\n"
     "  REP/NOM.db         une table Paradox locale\n"
-    "  odbc_mysql:NOM     la table NOM de la base MySQL de la source de donnees ODBC odbc_mysql\n"
+    "  odbc_mysql:NOM     la table NOM de la base MySQL de la source de données ODBC odbc_mysql\n"
     "                     (le même DSN que la fenêtre ; NOM sans extension)\n"
     "\n"
     "Conversions possibles : DBF -> MySQL, DB -> MySQL, MySQL -> DBF, MySQL -> DB,\n"

@@ -46,6 +46,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1349,6 +1350,21 @@ private:
             throw DbError("Cannot write the table: " + errnoText(), {.table = m_path});
         }
         m_outPos = 0;
+        startWriteback();
+    }
+
+    // Every few megabytes, the disk is asked to start writing what the table has received so
+    // far, without waiting for it: the writing then goes on while the next records are built,
+    // and the fsync of finish(), which durability still rests on, has little left to do.
+    void startWriteback() {
+#ifdef __linux__
+        // What the stream may still buffer is left for the next time.
+        const int64_t end = m_headerLength + m_count * static_cast<int64_t>(m_recordLength) -
+                            static_cast<int64_t>(m_buffer.size());
+        if (end - m_writebackFrom < kWritebackStep) return;
+        ::sync_file_range(fileno(m_file.get()), m_writebackFrom, end - m_writebackFrom, SYNC_FILE_RANGE_WRITE);
+        m_writebackFrom = end;
+#endif
     }
 
 private:
@@ -1667,6 +1683,8 @@ private:
     uint32_t m_nextBlock = 1;
     std::vector<unsigned char> m_out;
     size_t m_outPos = 0;
+    static constexpr int64_t kWritebackStep = 8 << 20;
+    int64_t m_writebackFrom = 0;  // the table's bytes before this were handed to the disk
     unsigned char* m_rec = nullptr;  // the record being built, inside m_out
     std::vector<std::string> m_memoData;
     std::vector<char> m_memoNull;

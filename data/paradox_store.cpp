@@ -32,6 +32,7 @@
 // 65,535-block limit.
 #include "data/paradox_store.h"
 
+#include <fcntl.h>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -946,6 +947,16 @@ private:
     void writePending() {
         if (m_pendingBlocks.empty()) return;
         m_db.writeAt(m_pendingAt, m_pendingBlocks.data(), m_pendingBlocks.size());
+#ifdef __linux__
+        // Every few megabytes the disk is asked to start writing them, without waiting: the
+        // writing goes on while the next records are built, and the sync of finish(), which
+        // durability still rests on, has less left to do.
+        m_unsynced += m_pendingBlocks.size();
+        if (m_unsynced >= kWritebackStep) {
+            ::sync_file_range(m_db.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+            m_unsynced = 0;
+        }
+#endif
         m_pendingBlocks.clear();
     }
 
@@ -1189,6 +1200,8 @@ private:
     static constexpr size_t kWriteBehind = 1 << 20;
     std::vector<uint8_t> m_pendingBlocks;  // whole blocks not yet written, from m_pendingAt on
     uint64_t m_pendingAt = 0;
+    static constexpr size_t kWritebackStep = 8 << 20;
+    size_t m_unsynced = 0;  // bytes written since the disk was last asked to write
     std::vector<uint8_t> m_record;
     std::vector<std::pair<size_t, std::string>> m_pending;  // blob data of the record being encoded
     std::string m_text;

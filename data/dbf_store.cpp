@@ -179,21 +179,15 @@ public:
     }
 
     void decode(std::string_view bytes, std::string& out) const {
-        out.resize(bytes.size() * 3);
-        char* o = out.data();
-        for (unsigned char b : bytes) {
-            if (b < 0x80) {
-                *o++ = static_cast<char>(b);
-                continue;
-            }
-            const uint32_t w = m_decode[b];
-            const uint32_t n = w >> 24;
-            o[0] = static_cast<char>(w);
-            o[1] = static_cast<char>(w >> 8);
-            o[2] = static_cast<char>(w >> 16);
-            o += n;
+        // A character field (254 bytes at most) is converted on the stack and assigned once,
+        // rather than into a string first grown (and zero-filled) to three times its size.
+        if (bytes.size() <= 256) {
+            char buffer[256 * 3];
+            out.assign(buffer, convert(bytes, buffer));
+            return;
         }
-        out.resize(static_cast<size_t>(o - out.data()));
+        out.resize(bytes.size() * 3);
+        out.resize(convert(bytes, out.data()));
     }
 
     // Writes the code-page bytes of UTF-8 `text` to `dst` (room for `cap` bytes) and returns
@@ -250,6 +244,24 @@ public:
     }
 
 private:
+    // Writes the UTF-8 of `bytes` to `o` (room for three bytes each); returns its length.
+    size_t convert(std::string_view bytes, char* o) const {
+        char* const start = o;
+        for (unsigned char b : bytes) {
+            if (b < 0x80) {
+                *o++ = static_cast<char>(b);
+                continue;
+            }
+            const uint32_t w = m_decode[b];
+            const uint32_t n = w >> 24;
+            o[0] = static_cast<char>(w);
+            o[1] = static_cast<char>(w >> 8);
+            o[2] = static_cast<char>(w >> 16);
+            o += n;
+        }
+        return static_cast<size_t>(o - start);
+    }
+
     explicit FastPage(const CodePage& cp) : m_encode(0x10000, -1) {
         for (int b = 0x80; b < 256; ++b) {
             std::string u;

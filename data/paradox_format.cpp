@@ -204,25 +204,48 @@ int64_t dayNumber(const Date& d) {
 }
 
 
+namespace {
+
+// The two digit characters of each byte whose nibbles are both decimal digits.
+struct DigitPairs {
+    char pair[256][2] = {};
+    constexpr DigitPairs() {
+        for (int b = 0; b < 256; ++b) {
+            pair[b][0] = char('0' + (b >> 4));
+            pair[b][1] = char('0' + (b & 15));
+        }
+    }
+};
+constexpr DigitPairs kDigitPairs;
+
+}  // namespace
+
 void decodeBcd(const uint8_t* p, int decimals, std::string& out) {
     const bool negative = !(p[0] & 0x80);
     const uint8_t flip = negative ? 0xFF : 0x00;
     // Room for the sign, a leading zero and the point before the digits.
     char text[kBcdDigits + 3];
     char* const digits = text + 3;
-    bool valid = true;
-    bool zero = true;
-    for (int k = 0; k < kBcdDigits; k += 2) {
-        const uint8_t byte = uint8_t(p[1 + k / 2] ^ flip);
-        const int high = byte >> 4, low = byte & 15;
-        if (high > 9) valid = false;
-        digits[k] = valid ? char('0' + high) : '0';
-        if (low > 9) valid = false;
-        digits[k + 1] = valid ? char('0' + low) : '0';
-        zero = zero && digits[k] == '0' && digits[k + 1] == '0';
+    uint8_t any = 0;  // the digits seen OR-ed together: 0 when the value is zero
+    for (int k = 0; k < kBcdDigits / 2; ++k) {
+        const uint8_t byte = uint8_t(p[1 + k] ^ flip);
+        if ((byte >> 4) > 9 || (byte & 15) > 9) {
+            // From the first nibble that is not a digit on, every digit reads as 0.
+            int from = 2 * k;
+            if ((byte >> 4) <= 9) {
+                digits[from++] = char('0' + (byte >> 4));
+                any |= byte >> 4;
+            }
+            std::memset(digits + from, '0', size_t(kBcdDigits - from));
+            break;
+        }
+        std::memcpy(digits + 2 * k, kDigitPairs.pair[byte], 2);
+        any |= byte;
     }
+    const bool zero = any == 0;
     const int intDigits = kBcdDigits - decimals;
     int first = 0;
+    while (first + 8 < intDigits && std::memcmp(digits + first, "00000000", 8) == 0) first += 8;
     while (first < intDigits - 1 && digits[first] == '0') ++first;
     // The text is built in place around the digits (decimals is at most kBcdDigits): the
     // integer digits moved one place left for the point, or "0." when there are none.

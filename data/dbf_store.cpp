@@ -1271,11 +1271,11 @@ public:
         }
         const CodePage* cp = nullptr;
         Layout L = parseLayout(f.get(), path, std::nullopt, cp);
-        // Reopened so that the large buffer is set before the stream's first use.
+        // Reopened so that the stream is unbuffered from its first use: records are gathered
+        // in m_out and written from there in one call, without a copy through a stdio buffer.
         f.reset(std::fopen(path.c_str(), "r+b"));
         if (!f) throw DbError("Cannot open table for writing: " + errnoText(), {.table = path});
-        m_buffer.resize(1 << 20);
-        std::setvbuf(f.get(), reinterpret_cast<char*>(m_buffer.data()), _IOFBF, m_buffer.size());
+        std::setvbuf(f.get(), nullptr, _IONBF, 0);
         m_cp = cp;
         m_asciiSafe = asciiSafe(*cp);
         m_codec = {cp, FastPage::of(*cp)};
@@ -1370,9 +1370,7 @@ private:
     // and the fsync of finish(), which durability still rests on, has little left to do.
     void startWriteback() {
 #ifdef __linux__
-        // What the stream may still buffer is left for the next time.
-        const int64_t end = m_headerLength + m_count * static_cast<int64_t>(m_recordLength) -
-                            static_cast<int64_t>(m_buffer.size());
+        const int64_t end = m_headerLength + m_count * static_cast<int64_t>(m_recordLength);
         if (end - m_writebackFrom < kWritebackStep) return;
         ::sync_file_range(fileno(m_file.get()), m_writebackFrom, end - m_writebackFrom, SYNC_FILE_RANGE_WRITE);
         m_writebackFrom = end;
@@ -1687,7 +1685,6 @@ private:
     uint32_t m_recordLength = 0;
     uint32_t m_headerLength = 0;
     int64_t m_count = 0;
-    std::vector<unsigned char> m_buffer;  // declared before m_file: outlives the stream using it
     std::vector<char> m_memoBuffer;
     FilePtr m_file;
     FilePtr m_memo;

@@ -184,10 +184,10 @@ namespace {
 // copy takes about the time of the slower side rather than the sum of both. The records travel
 // in a few batches that go round between the two threads and are reused, strings included:
 // once they have grown to the widest values nothing is allocated per record.
-constexpr size_t kBatchRecords = 512;
+constexpr size_t kBatchRecords = 2048;
 constexpr size_t kBatchValues = 16384;  // fewer records per batch for a wide table
 constexpr size_t kBatchBytes = 1u << 20;  // a batch is handed over once its texts reach this
-constexpr size_t kBatches = 3;
+constexpr size_t kBatches = 4;
 
 struct Batch {
     std::vector<Record> records;

@@ -227,7 +227,11 @@ void decodeBcd(const uint8_t* p, int decimals, std::string& out) {
     char text[kBcdDigits + 3];
     char* const digits = text + 3;
     uint8_t any = 0;  // the digits seen OR-ed together: 0 when the value is zero
-    for (int k = 0; k < kBcdDigits / 2; ++k) {
+    // Leading zero bytes (most of a 32-digit value) are two '0' digits each.
+    int k = 0;
+    while (k < kBcdDigits / 2 && p[1 + k] == flip) ++k;
+    std::memset(digits, '0', size_t(2 * k));
+    for (; k < kBcdDigits / 2; ++k) {
         const uint8_t byte = uint8_t(p[1 + k] ^ flip);
         if ((byte >> 4) > 9 || (byte & 15) > 9) {
             // From the first nibble that is not a digit on, every digit reads as 0.

@@ -886,7 +886,9 @@ private:
         switch (c.col) {
             case Col::Int:
             case Col::Year:
-            case Col::Bit: return c.bits == 64 ? Param::Text : Param::Int;
+            // A string reaching a BIT column is taken as its bytes, not as the number it spells
+            // ("5" would store 0x35): the 64 bits travel as their 8 big-endian bytes.
+            case Col::Bit: return c.bits == 64 ? Param::Binary : Param::Int;
             case Col::Float:
             case Col::Single: return Param::Double;
             case Col::Binary: return Param::Binary;
@@ -913,13 +915,20 @@ private:
                     return wrongKind();
                 }
                 if (c.col == Col::Bit && c.bits == 64) {
-                    if (in.kind == K::Int && in.i >= 0) { out.setText(std::to_string(in.i)); return ""; }
-                    if (in.kind != K::Decimal) return wrongKind();
-                    std::string d;
-                    if (!normalizeDecimal(in.s, 0, d) || d[0] == '-' || d.size() > 20 ||
-                        (d.size() == 20 && d > "18446744073709551615"))
-                        return "Value out of range: " + in.s;
-                    out.setText(d);
+                    uint64_t n = 0;
+                    if (in.kind == K::Int && in.i >= 0) {
+                        n = static_cast<uint64_t>(in.i);
+                    } else {
+                        if (in.kind != K::Decimal) return wrongKind();
+                        std::string d;
+                        if (!normalizeDecimal(in.s, 0, d) || d[0] == '-' || d.size() > 20 ||
+                            (d.size() == 20 && d > "18446744073709551615"))
+                            return "Value out of range: " + in.s;
+                        n = toU64(d);
+                    }
+                    std::string bits(8, '\0');
+                    for (int k = 7; k >= 0; --k, n >>= 8) bits[static_cast<size_t>(k)] = static_cast<char>(n & 0xFF);
+                    out.setBytes(bits);
                     return "";
                 }
                 if (in.kind != K::Int) return wrongKind();

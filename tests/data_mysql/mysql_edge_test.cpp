@@ -1,0 +1,154 @@
+// Tables as legacy servers hold them: keys at the limits of their type, a table changed by
+// another session while it is read, values at the edges of what a column holds.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "mysql_support.h"
+
+namespace dbconv::test {
+namespace {
+
+// Keyed reads go chunk after chunk from the last key read: every record must come once
+// whatever the keys are.
+TEST(MysqlEdge, KeyedReadAtTheLimitsOfTheKey) {
+    struct Case {
+        std::string name;
+        std::string keyType;
+        std::string firstKey;  // SQL expression of the first key
+        int rows;
+        int step;
+    };
+    const std::vector<Case> cases = {
+        {"negative", "INT", "-5000", 2500, 1},
+        {"sparse", "INT", "-2147483648", 2100, 1000000},
+        {"bigmax", "BIGINT", "9223372036854775807 - 2499", 2500, 1},
+        {"bigmin", "BIGINT", "-9223372036854775808", 2500, 1},
+        {"single", "BIGINT", "-9223372036854775808", 1, 1},
+        {"uintmax", "INT UNSIGNED", "4294967295 - 2499", 2500, 1},
+        {"tiny", "TINYINT", "-128", 256, 1},
+    };
+    Sql sql;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = uniqueName("key_" + c.name);
+        sql.exec("drop table if exists " + quoted(name));
+        sql.exec("create table " + quoted(name) + " (id " + c.keyType + " PRIMARY KEY, v VARCHAR(20))");
+        sql.exec("insert into " + quoted(name) + " select " + c.firstKey + " + (cast(seq as signed) - 1) * " + std::to_string(c.step) +
+                 ", concat('v', seq) from seq_1_to_" + std::to_string(c.rows));
+        const auto records = readAll({"odbc_mysql", name});
+        ASSERT_EQ(records.size(), static_cast<size_t>(c.rows));
+        for (int i = 0; i < c.rows; ++i) ASSERT_EQ(records[i][1].s, "v" + std::to_string(i + 1)) << i;
+        sql.exec("drop table " + quoted(name));
+    }
+}
+
+// A read sees the table as it was when it was opened, whatever another session does to it
+// meanwhile, across every chunk.
+TEST(MysqlEdge, ReadKeepsItsSnapshotWhileTheTableChanges) {
+    for (const char* key : {" PRIMARY KEY", ""}) {
+        SCOPED_TRACE(*key ? "keyed" : "unkeyed");
+        Sql sql;
+        const std::string name = uniqueName("snapshot");
+        sql.exec("drop table if exists " + quoted(name));
+        sql.exec("create table " + quoted(name) + " (id INT" + key + ", v VARCHAR(20)) engine=InnoDB");
+        sql.exec("insert into " + quoted(name) + " select seq, concat('v', seq) from seq_1_to_5000");
+        auto reader = mysqlStore().openRead({"odbc_mysql", name});
+        Record r;
+        ASSERT_TRUE(reader->next(r));
+        std::vector<int64_t> ids{r[0].i};
+        sql.exec("delete from " + quoted(name) + " where id between 2 and 1500");
+        sql.exec("insert into " + quoted(name) + " select 10000 + seq, 'new' from seq_1_to_3000");
+        sql.exec("update " + quoted(name) + " set v = 'changed' where id > 4000");
+        while (reader->next(r)) {
+            ids.push_back(r[0].i);
+            ASSERT_EQ(r[1].s, "v" + std::to_string(r[0].i));
+        }
+        reader.reset();
+        ASSERT_EQ(ids.size(), 5000u);
+        std::sort(ids.begin(), ids.end());
+        for (int i = 0; i < 5000; ++i) ASSERT_EQ(ids[i], i + 1);
+        sql.exec("drop table " + quoted(name));
+    }
+}
+
+// Appending to a table made elsewhere: each value reaches the column as the number or text it
+// is, at the limits of the column's type.
+TEST(MysqlEdge, AppendKeepsValuesAtTheLimitsOfForeignColumns) {
+    Sql sql;
+    const std::string name = uniqueName("foreign");
+    sql.exec("drop table if exists " + quoted(name));
+    sql.exec("create table " + quoted(name) +
+             " (b64 BIT(64), b63 BIT(63), ub BIGINT UNSIGNED, y YEAR, f FLOAT, e ENUM('a''b', 'é\"c', '😀'),"
+             " s SET('x', 'y z'), d DOUBLE, dec65 DECIMAL(65,30), ts TIMESTAMP(6) NULL)"
+             " default charset=utf8mb4");
+    const std::vector<Record> in = {
+        {decimal("18446744073709551615"), integer(std::numeric_limits<int64_t>::max()), decimal("18446744073709551615"),
+         integer(2155), real(0.5), text("a'b"), text("x,y z"), real(4.9406564584124654e-324),
+         decimal("99999999999999999999999999999999999.999999999999999999999999999999"),
+         dateTime(2038, 1, 19, 3, 14, 7, 999999)},
+        {decimal("5"), integer(1), decimal("0"), integer(1901), real(-3.25), text("é\"c"), text(""), real(-2.2250738585072014e-308),
+         decimal("-0.000000000000000000000000000001"), dateTime(1970, 1, 2, 0, 0, 0)},
+        {decimal("9223372036854775808"), integer(0), decimal("9223372036854775808"), integer(0), real(16777216.0),
+         text("😀"), text("y z"), real(1.7976931348623157e308), decimal("0.000000000000000000000000000000"),
+         null()},
+    };
+    {
+        auto w = mysqlStore().openAppend({"odbc_mysql", name});
+        for (const Record& r : in) w->append(r);
+        w->finish();
+    }
+    EXPECT_EQ(sql.one("select cast(b64 as unsigned) from " + quoted(name) + " where ub = 18446744073709551615"),
+              "18446744073709551615");
+    const auto out = readAll({"odbc_mysql", name});
+    ASSERT_EQ(out.size(), in.size());
+    for (size_t r = 0; r < in.size(); ++r)
+        for (size_t f = 0; f < in[r].size(); ++f) {
+            SCOPED_TRACE("record " + std::to_string(r + 1) + " field " + std::to_string(f + 1));
+            EXPECT_EQ(debugText(out[r][f]), debugText(in[r][f]));
+        }
+    sql.exec("drop table " + quoted(name));
+}
+
+// Dates of legacy tables before the year 1000 (typing slips, old registers) and the largest
+// values the store creates fields for come back as they went.
+TEST(MysqlEdge, EarlyDatesAndLargeValuesSurviveCreateWriteRead) {
+    const std::string name = uniqueName("early");
+    const std::string bigText = [] {
+        std::string s;
+        for (int i = 0; s.size() < (6u << 20); ++i) s += i % 3 ? "é😀a" : "\n\t ";
+        return s;
+    }();
+    const std::string bigBlob = [] {
+        std::string s(7u << 20, '\0');
+        for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>((i * 7919) >> 3);
+        return s;
+    }();
+    const std::vector<FieldDef> fields = {{"D", ftDate}, {"DT", ftDateTime}, {"T", ftTime}, {"M", ftMemo},
+                                          {"B", ftBlob}, {"S", ftString, 12}};
+    const std::vector<Record> in = {
+        {date(1, 1, 1), dateTime(1, 1, 1, 0, 0, 0), timeOfDay(0, 0, 0, 1), text(bigText), bytes(bigBlob), text("  pad  ")},
+        {date(99, 12, 31), dateTime(99, 12, 31, 23, 59, 59, 999999), timeOfDay(23, 59, 59, 999999), text(""), bytes(""),
+         text("")},
+        {date(999, 6, 15), dateTime(999, 6, 15, 12, 0, 0), null(), null(), null(), null()},
+    };
+    mysqlStore().create({"odbc_mysql", name}, TableSchema{fields, {}});
+    {
+        auto w = mysqlStore().openAppend({"odbc_mysql", name});
+        for (const Record& r : in) w->append(r);
+        w->finish();
+    }
+    const auto out = readAll({"odbc_mysql", name});
+    ASSERT_EQ(out.size(), in.size());
+    for (size_t r = 0; r < in.size(); ++r)
+        for (size_t f = 0; f < in[r].size(); ++f) {
+            SCOPED_TRACE("record " + std::to_string(r + 1) + " field " + fields[f].name);
+            EXPECT_EQ(out[r][f].kind, in[r][f].kind);
+            EXPECT_TRUE(out[r][f] == in[r][f]) << debugText(out[r][f]).substr(0, 80);
+        }
+    Sql().exec("drop table " + quoted(name));
+}
+
+}  // namespace
+}  // namespace dbconv::test

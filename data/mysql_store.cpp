@@ -131,6 +131,7 @@ struct Column {
     uint64_t maxBytes = 0;           // ... or bytes (TEXT types, binaries)
     bool fixedBinary = false;        // BINARY(n) pads with zero bytes
     int bits = 0;                    // Bit
+    int fractionDigits = 6;          // Time, DateTime: digits of a second kept
     bool autoNumber = false;
 };
 
@@ -143,7 +144,7 @@ uint64_t toU64(const std::string& s) {
 // One row of information_schema.columns turned into a field description.
 Column describe(const std::string& name, std::string dataType, std::string columnType,
                 const std::string& charLen, const std::string& precision, const std::string& scale,
-                const std::string& nullable, const std::string& extra) {
+                const std::string& nullable, const std::string& extra, const std::string& fractionDigits) {
     for (auto& c : dataType) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     for (auto& c : columnType) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     Column c;
@@ -195,9 +196,11 @@ Column describe(const std::string& name, std::string dataType, std::string colum
     } else if (dataType == "time") {
         c.col = Col::Time;
         c.def.type = ftTime;
+        c.fractionDigits = static_cast<int>(std::min<uint64_t>(toU64(fractionDigits), 6));
     } else if (dataType == "datetime" || dataType == "timestamp") {
         c.col = Col::DateTime;
         c.def.type = ftDateTime;
+        c.fractionDigits = static_cast<int>(std::min<uint64_t>(toU64(fractionDigits), 6));
     } else if (dataType == "year") {
         c.col = Col::Year;
         c.def.type = ftSmallint;
@@ -384,7 +387,7 @@ Description describeTable(Connection& conn, const std::string& table) {
         conn.check(rc, SQL_HANDLE_STMT, s.get(), "describing the table");
         std::array<std::string, 11> v;
         for (SQLUSMALLINT i = 0; i < v.size(); ++i) v[i] = conn.text(s.get(), i + 1).value_or("");
-        rows.push_back({describe(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]), v[8] == "PRI", v[9]});
+        rows.push_back({describe(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[10]), v[8] == "PRI", v[9]});
     }
     // Where names compare without case, two tables may answer; the exact spelling wins.
     if (std::any_of(rows.begin(), rows.end(), [&](const Row& r) { return r.tableName == table; }))
@@ -896,6 +899,18 @@ private:
         }
     }
 
+    // The server cuts the digits of a second its column does not keep, without a word even in
+    // strict mode: such a value is refused here.
+    static bool fractionFits(const Column& c, const TimeOfDay& t) {
+        uint32_t unit = 1;
+        for (int k = c.fractionDigits; k < 6; ++k) unit *= 10;
+        return t.microsecond % unit == 0;
+    }
+    static std::string fractionLost(const Column& c) {
+        return "Value does not fit the field: it keeps " + std::to_string(c.fractionDigits) +
+               " digits of a second";
+    }
+
     // Puts `in` into `out` in the form the column's parameter carries; returns why it cannot
     // be stored exactly, or "".
     static std::string convert(const Column& c, const Value& in, Value& out) {
@@ -994,12 +1009,14 @@ private:
                 if (!validDate(in.date.year, in.date.month, in.date.day) || in.time.hour > 23 || in.time.minute > 59 ||
                     in.time.second > 59 || in.time.microsecond > 999999)
                     return "Invalid date and time";
+                if (!fractionFits(c, in.time)) return fractionLost(c);
                 out.setText(dateText(in.date) + " " + timeText(in.time));
                 return "";
             case Col::Time:
                 if (in.kind != K::Time) return wrongKind();
                 if (in.time.hour > 23 || in.time.minute > 59 || in.time.second > 59 || in.time.microsecond > 999999)
                     return "Invalid time";
+                if (!fractionFits(c, in.time)) return fractionLost(c);
                 out.setText(timeText(in.time));
                 return "";
             case Col::Text: {

@@ -150,5 +150,74 @@ TEST(MysqlEdge, EarlyDatesAndLargeValuesSurviveCreateWriteRead) {
     Sql().exec("drop table " + quoted(name));
 }
 
+// A FLOAT column holds single-precision numbers; the server shows them with six digits
+// (1234567 as "1234570"), so they must be read as the numbers they are, not from that text.
+TEST(MysqlEdge, SinglePrecisionValuesReadWhole) {
+    const std::vector<float> values = {1234567.0f, 16777215.0f, 123456.789f, 0.1f, -3.4028e38f,
+                                       1.17549435e-38f, 7.0f};
+    for (bool withLongColumn : {false, true}) {
+        SCOPED_TRACE(withLongColumn ? "value by value" : "row arrays");
+        Sql sql;
+        const std::string name = uniqueName("single");
+        sql.exec("drop table if exists " + quoted(name));
+        sql.exec("create table " + quoted(name) + " (id INT PRIMARY KEY, f FLOAT" +
+                 (withLongColumn ? ", m LONGTEXT" : "") + ")");
+        for (size_t k = 0; k < values.size(); ++k) {
+            char literal[64];
+            std::snprintf(literal, sizeof literal, "%.9g", static_cast<double>(values[k]));
+            sql.exec("insert into " + quoted(name) + " (id, f) values (" + std::to_string(k) + ", " + literal + ")");
+        }
+        const auto records = readAll({"odbc_mysql", name});
+        ASSERT_EQ(records.size(), values.size());
+        for (size_t k = 0; k < values.size(); ++k) {
+            ASSERT_EQ(records[k][1].kind, Value::Kind::Float);
+            // The float itself, or the shortest decimal that names it: never another float.
+            EXPECT_EQ(static_cast<float>(records[k][1].f), values[k]) << records[k][1].f;
+        }
+        sql.exec("drop table " + quoted(name));
+    }
+}
+
+// The server cuts the fraction of a second a column does not keep without a word: a value
+// with more of it is refused and named, those that fit are stored as they are.
+TEST(MysqlEdge, AppendRefusesFractionsOfASecondTheColumnDoesNotKeep) {
+    struct Case {
+        std::string sqlType;
+        Value fits;
+        Value tooPrecise;
+        std::string stored;  // of `fits`
+    };
+    const std::vector<Case> cases = {
+        {"DATETIME", dateTime(2024, 5, 6, 7, 8, 9), dateTime(2024, 5, 6, 7, 8, 9, 500000), "2024-05-06 07:08:09"},
+        {"DATETIME(3)", dateTime(2024, 5, 6, 7, 8, 9, 123000), dateTime(2024, 5, 6, 7, 8, 9, 123400),
+         "2024-05-06 07:08:09.123"},
+        {"TIMESTAMP(2) NULL", dateTime(2024, 5, 6, 7, 8, 9, 120000), dateTime(2024, 5, 6, 7, 8, 9, 123000),
+         "2024-05-06 07:08:09.12"},
+        {"TIME", timeOfDay(23, 59, 59), timeOfDay(23, 59, 59, 999999), "23:59:59"},
+        {"TIME(4)", timeOfDay(1, 2, 3, 400), timeOfDay(1, 2, 3, 450), "01:02:03.0004"},
+    };
+    Sql sql;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sqlType);
+        const std::string name = uniqueName("fraction");
+        sql.exec("drop table if exists " + quoted(name));
+        sql.exec("create table " + quoted(name) + " (id INT, v " + c.sqlType + ")");
+        auto w = mysqlStore().openAppend({"odbc_mysql", name});
+        w->append({integer(1), c.fits});
+        try {
+            w->append({integer(2), c.tooPrecise});
+            ADD_FAILURE() << "no error";
+        } catch (const DbError& e) {
+            EXPECT_EQ(e.context().field, "v") << e.what();
+            EXPECT_EQ(e.context().record, 2) << e.what();
+        }
+        w->finish();
+        w.reset();
+        EXPECT_EQ(sql.one("select count(*) from " + quoted(name)), "1");
+        EXPECT_EQ(sql.one("select v from " + quoted(name)), c.stored);
+        sql.exec("drop table " + quoted(name));
+    }
+}
+
 }  // namespace
 }  // namespace dbconv::test

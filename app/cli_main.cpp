@@ -96,7 +96,9 @@ Side parseSide(const std::string& text) {
     side.kind = storeKindFor(side.base, side.table);
     if (side.table.empty() || side.kind == StoreKind::Unknown)
         throw UsageError{"une table locale doit finir par .dbf ou .db : " + text};
-    side.path = localTablePath(side.base, side.table);
+    // The file the copy will open or replace: an existing one differing only in the case of
+    // its letters (CUSTOMER.DBF for customer.dbf) is that table, for the checks below too.
+    side.path = localTablePath(side.base, resolveFileCase(side.base, side.table));
     return side;
 }
 

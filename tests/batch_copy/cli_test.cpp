@@ -130,5 +130,41 @@ TEST(Cli, FailuresExitNonZeroWithAMessage) {
     EXPECT_FALSE(fs::exists(dir.path() + "/d.db"));
 }
 
+// Legacy tables are often named in capitals. The copy finds CUSTOMER.DB when customer.db is
+// typed, so the question before replacing must find it too, and so must the source check.
+TEST(Cli, TablesDifferingOnlyInCaseAreTheSameTable) {
+    TempDir dir;
+    writeTable({dir.path(), "SRC.DBF"}, kFields, rows(2));
+    writeTable({dir.path(), "KEEP.DB"}, kFields, rows(5));
+
+    Outcome o = runCli({dir.path() + "/SRC.DBF", dir.path() + "/keep.db"}, dir.path());
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_NE(o.err.find("-y"), std::string::npos) << o.err;
+    EXPECT_EQ(readTable({dir.path(), "KEEP.DB"}).records.size(), 5u);
+
+    o = runCli({"-y", dir.path() + "/src.dbf", dir.path() + "/keep.db"}, dir.path());
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(readTable({dir.path(), "KEEP.DB"}).records.size(), 2u);
+    EXPECT_FALSE(fs::exists(dir.path() + "/keep.db"));
+}
+
+// Paths as scripts write them: relative, with blanks, with "./" and "../".
+TEST(Cli, RelativePathsAndPathsWithBlanks) {
+    TempDir dir;
+    fs::create_directories(dir.path() + "/mes tables/sous rép");
+    writeTable({dir.path() + "/mes tables", "clients été.dbf"}, kFields, rows(3));
+    const std::string cmd = "cd " + quoted(dir.path() + "/mes tables/sous rép") + " && " + quoted(DBCONV_CLI) +
+                            " '../clients été.dbf' './copie 1.db' 2>/dev/null";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::array<char, 256> buf{};
+    std::string out;
+    size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+    EXPECT_EQ(::pclose(p), 0);
+    EXPECT_EQ(out, "3 Enregistrements transférés\n");
+    EXPECT_EQ(readTable({dir.path() + "/mes tables/sous rép", "copie 1.db"}).records.size(), 3u);
+}
+
 }  // namespace
 }  // namespace dbconv

@@ -74,6 +74,7 @@ constexpr size_t kBatchBytes = 16u << 20;        // bound on the buffers of one 
 constexpr int kMaxStringSize = 255;
 constexpr int kMaxRowBytes = 65000;              // below the server's 65535-byte row limit
 constexpr int kMaxInlineBytes = 7600;            // below InnoDB's 8126 bytes of a row in its page
+constexpr int kLockWaitSeconds = 30;             // longest wait for a table another session holds
 
 std::string quoteIdentifier(std::string_view name) {
     std::string q = "`";
@@ -274,6 +275,10 @@ public:
         if (!SQL_SUCCEEDED(rc))
             throw odbc::error(SQL_HANDLE_DBC, m_dbc.get(), "connecting to the data source " + dsn, {.table = table});
         m_dbc.setConnected(true);
+        // A table another session holds (an open transaction that read it, a lock) would make
+        // the drop or create wait for the server's default of a day with nothing shown: after
+        // this many seconds it is an error naming the table instead.
+        exec("SET SESSION lock_wait_timeout = " + std::to_string(kLockWaitSeconds));
     }
 
     SQLHDBC dbc() const { return m_dbc.get(); }

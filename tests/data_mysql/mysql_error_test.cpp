@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -49,6 +51,32 @@ TEST(MysqlErrors, MissingTableAndMissingDataSource) {
     EXPECT_FALSE(mysqlStore().exists({"odbc_mysql", missing}));
     // A missing table's message names it as the engine does.
     EXPECT_NE(messageOf(cases[0].run).find(missing), std::string::npos);
+}
+
+// A table another session holds (here an open transaction that read it) cannot be replaced
+// at once: the replacement fails after a bounded wait with the server's message naming the
+// table, instead of waiting for the server's default of a day.
+TEST(MysqlErrors, TableHeldByAnotherSessionFailsInsteadOfHanging) {
+    const std::string name = uniqueName("held");
+    Sql other;
+    other.exec("drop table if exists " + quoted(name));
+    other.exec("create table " + quoted(name) + " (id INT)");
+    other.exec("start transaction");
+    other.exec("select * from " + quoted(name));
+    auto replace = std::async(std::launch::async, [&] {
+        mysqlStore().create({"odbc_mysql", name}, TableSchema{{{"ID", ftInteger}}, {}});
+    });
+    const auto status = replace.wait_for(std::chrono::seconds(120));
+    other.exec("rollback");  // lets a create still waiting go on, so the test can end
+    EXPECT_EQ(status, std::future_status::ready) << "still waiting after two minutes";
+    try {
+        replace.get();
+        ADD_FAILURE() << "no error";
+    } catch (const DbError& e) {
+        EXPECT_EQ(e.context().table, name) << e.what();
+        EXPECT_NE(std::string(e.what()).find("ock wait timeout"), std::string::npos) << e.what();
+    }
+    other.exec("drop table if exists " + quoted(name));
 }
 
 // A server of the test's own, so that stopping it disturbs no other test. The ODBC driver

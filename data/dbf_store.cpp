@@ -1297,6 +1297,7 @@ public:
             m_fields.push_back(def);
         }
         if (L.version == 0x8B) m_dbase4Memo = true;
+        m_version = L.version;
         m_recordLength = L.recordLength;
         m_headerLength = L.headerLength;
         m_count = visibleRecords(f.get(), L);
@@ -1385,19 +1386,24 @@ private:
         if (!m_memo) throw DbError("Cannot open the memo file: " + errnoText(), {.table = m_memoPath});
         m_memoBuffer.resize(256 * 1024);
         std::setvbuf(m_memo.get(), m_memoBuffer.data(), _IOFBF, m_memoBuffer.size());
-        unsigned char h[4] = {};
-        if (std::fread(h, 1, 4, m_memo.get()) != 4) throw DbError("Damaged memo file header", {.table = m_memoPath});
+        unsigned char h[22] = {};
+        const size_t got = std::fread(h, 1, sizeof h, m_memo.get());
+        if (got < 4) throw DbError("Damaged memo file header", {.table = m_memoPath});
+        // dBASE IV lets a table choose its memo block size (SET BLOCKSIZE); pointers and the
+        // next-free-block count are in those units, so appending must use the same, as the
+        // reader does.
+        if (m_version == 0x8B && got >= 22 && le16(&h[20]) >= 64) m_blockSize = le16(&h[20]);
         m_nextBlock = std::max<uint32_t>(1, le32(h));
         const int64_t size = fileSize(m_memo.get());
-        const int64_t blocks = (size + 511) / 512;
+        const int64_t blocks = (size + m_blockSize - 1) / m_blockSize;
         if (m_nextBlock < blocks) m_nextBlock = static_cast<uint32_t>(blocks);
-        std::fseek(m_memo.get(), static_cast<long>(int64_t(m_nextBlock) * 512), SEEK_SET);
+        std::fseek(m_memo.get(), static_cast<long>(int64_t(m_nextBlock) * m_blockSize), SEEK_SET);
     }
 
     uint32_t writeMemo(const std::string& data) {
         const uint32_t block = m_nextBlock;
         int64_t total = static_cast<int64_t>(data.size()) + (m_dbase4Memo ? 8 : 2);
-        if ((int64_t(block) * 512 + total) > kMaxFileSize) {
+        if ((int64_t(block) * m_blockSize + total) > kMaxFileSize) {
             m_failed = true;
             throw DbError("The memo file would exceed 2 GB", {.table = m_memoPath});
         }
@@ -1411,14 +1417,18 @@ private:
         if (!m_dbase4Memo) ok = ok && std::fwrite("\x1a\x1a", 1, 2, m_memo.get()) == 2;
         // dBASE IV fills the rest of a block with 0x1F, where readers that overshoot the
         // stated length (dbfread reads 8 bytes too many) stop a text memo.
-        const int64_t pad = (512 - total % 512) % 512;
+        const int64_t pad = (m_blockSize - total % m_blockSize) % m_blockSize;
         static const std::string zeros(512, '\0'), filler(512, '\x1f');
-        ok = ok && std::fwrite((m_dbase4Memo ? filler : zeros).data(), 1, pad, m_memo.get()) == static_cast<size_t>(pad);
+        const std::string& fill = m_dbase4Memo ? filler : zeros;
+        for (int64_t left = pad; ok && left > 0; left -= 512) {
+            const size_t n = static_cast<size_t>(std::min<int64_t>(left, 512));
+            ok = std::fwrite(fill.data(), 1, n, m_memo.get()) == n;
+        }
         if (!ok) {
             m_failed = true;
             throw DbError("Cannot write the memo file: " + errnoText(), {.table = m_memoPath});
         }
-        m_nextBlock += static_cast<uint32_t>((total + pad) / 512);
+        m_nextBlock += static_cast<uint32_t>((total + pad) / m_blockSize);
         return block;
     }
 
@@ -1690,6 +1700,8 @@ private:
     FilePtr m_memo;
     std::string m_memoPath;
     uint32_t m_nextBlock = 1;
+    int m_blockSize = 512;  // of the memo file
+    uint8_t m_version = 0;
     std::vector<unsigned char> m_out;
     size_t m_outPos = 0;
     static constexpr int64_t kWritebackStep = 8 << 20;

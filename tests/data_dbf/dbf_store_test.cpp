@@ -485,3 +485,52 @@ TEST(DbfStore, MissingTableIsAnError) {
 
 }  // namespace
 }  // namespace dbconv
+
+namespace dbconv {
+namespace {
+
+using namespace dbconv::testing;
+
+// A dBASE IV table (0x8B) with one memo, in a .dbt whose block size is `blockSize` (dBASE IV's
+// SET BLOCKSIZE), as that program writes it.
+void writeDbase4MemoTable(const TempDir& dir, int blockSize, const std::string& memo) {
+    std::string rec = " abcd         1";
+    writeFile(dir.file("d4.dbf"), header(0x8B, 1, 32 + 64 + 1, 15) + descriptor("S", 'C', 4) + descriptor("M", 'M', 10) + "\x0d" +
+                                      rec + "\x1a");
+    std::string m(static_cast<size_t>(blockSize), '\0');
+    m[0] = 2;  // next free block
+    m.replace(8, 2, "d4");
+    m[20] = static_cast<char>(blockSize & 0xFF);
+    m[21] = static_cast<char>(blockSize >> 8);
+    std::string block = "\xff\xff\x08";
+    block += '\0';
+    const uint32_t len = static_cast<uint32_t>(memo.size() + 8);
+    for (int k = 0; k < 4; ++k) block += static_cast<char>(len >> (8 * k));
+    block += memo;
+    block.resize(static_cast<size_t>(blockSize), '\x1f');
+    writeFile(dir.file("d4.dbt"), m + block);
+}
+
+TEST(DbfStore, AppendingToADbase4TableKeepsItsMemoBlockSize) {
+    for (const int blockSize : {512, 1024, 2048}) {
+        SCOPED_TRACE(blockSize);
+        TempDir dir;
+        writeDbase4MemoTable(dir, blockSize, "first memo");
+        const TableRef ref{dir.path(), "d4.dbf"};
+        const std::string big(3000, 'x');  // several blocks of any of these sizes
+        {
+            auto writer = dbfStore().openAppend(ref);
+            writer->append({textValue("efgh"), textValue(big)});
+            writer->append({textValue("ijkl"), textValue("third")});
+            writer->finish();
+        }
+        const std::vector<Record> back = readAll(ref);
+        ASSERT_EQ(back.size(), 3u);
+        EXPECT_EQ(back[0][1], textValue("first memo"));
+        EXPECT_EQ(back[1][1], textValue(big));
+        EXPECT_EQ(back[2][1], textValue("third"));
+    }
+}
+
+}  // namespace
+}  // namespace dbconv

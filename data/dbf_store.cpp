@@ -761,6 +761,40 @@ bool timeFromMs(uint32_t ms, TimeOfDay& t) {
 
 enum class NumStatus { Null, Ok, TooPrecise, TooLarge };
 
+NumStatus parseNumber(std::string_view raw, TFieldType type, int decimals, Value& v);
+
+// A number in exponent form ("1.5E+3", which FoxPro stores when a value outgrows its numeric
+// field's width), rewritten exactly in plain digits and parsed as such.
+NumStatus parseExponent(bool negative, std::string_view intPart, std::string_view frac, std::string_view exponent,
+                        TFieldType type, int decimals, Value& v) {
+    int e = 0;
+    size_t k = 0;
+    const bool minus = !exponent.empty() && exponent[0] == '-';
+    if (!exponent.empty() && (exponent[0] == '-' || exponent[0] == '+')) k = 1;
+    if (k >= exponent.size() || exponent.size() - k > 3) return NumStatus::Null;
+    for (; k < exponent.size(); ++k) {
+        if (exponent[k] < '0' || exponent[k] > '9') return NumStatus::Null;
+        e = e * 10 + (exponent[k] - '0');
+    }
+    if (minus) e = -e;
+    std::string digits(intPart);
+    digits += frac;
+    int point = static_cast<int>(intPart.size()) + e;  // digits before the point
+    if (point < 0) {
+        digits.insert(0, static_cast<size_t>(-point), '0');
+        point = 0;
+    }
+    if (point > static_cast<int>(digits.size())) digits.append(static_cast<size_t>(point) - digits.size(), '0');
+    std::string plain = negative ? "-" : "";
+    plain.append(digits, 0, static_cast<size_t>(point));
+    if (plain.empty() || plain == "-") plain += '0';
+    if (static_cast<size_t>(point) < digits.size()) {
+        plain += '.';
+        plain.append(digits, static_cast<size_t>(point));
+    }
+    return parseNumber(plain, type, decimals, v);
+}
+
 // Parses stored number text into an integer or exact-decimal value.
 NumStatus parseNumber(std::string_view raw, TFieldType type, int decimals, Value& v) {
     std::string_view s = trim(raw);
@@ -794,6 +828,8 @@ NumStatus parseNumber(std::string_view raw, TFieldType type, int decimals, Value
         while (k < s.size() && s[k] >= '0' && s[k] <= '9') ++k;
         frac = s.substr(f, k - f);
     }
+    if (k < s.size() && (s[k] == 'e' || s[k] == 'E') && !(intPart.empty() && frac.empty()))
+        return parseExponent(negative, intPart, frac, s.substr(k + 1), type, decimals, v);
     if (k != s.size() || (intPart.empty() && frac.empty())) return NumStatus::Null;
     while (!intPart.empty() && intPart.front() == '0') intPart.remove_prefix(1);
     while (!frac.empty() && frac.back() == '0') frac.remove_suffix(1);

@@ -534,3 +534,55 @@ TEST(DbfStore, AppendingToADbase4TableKeepsItsMemoBlockSize) {
 
 }  // namespace
 }  // namespace dbconv
+
+namespace dbconv {
+namespace {
+
+using namespace dbconv::testing;
+
+// The forms other programs store numbers in, read from N and F fields they created.
+TEST(DbfStore, NumbersInTheFormsOtherProgramsStoreThemAreReadExactly) {
+    struct Case {
+        char letter;
+        int length, decimals;
+        std::string stored;
+        Value expected;
+    };
+    const std::vector<Case> cases = {
+        {'N', 10, 2, "     12.50", decimalValue("12.50")},
+        {'N', 10, 2, "     12,50", decimalValue("12.50")},
+        {'N', 10, 2, "    +12.50", decimalValue("12.50")},
+        {'N', 10, 2, "**********", nullValue()},
+        {'N', 10, 2, "          ", nullValue()},
+        {'N', 10, 0, std::string("1234.\0\0\0\0\0", 10), intValue(1234)},
+        // FoxPro writes a value wider than its field in exponent form.
+        {'N', 10, 2, " 1.5E+3   ", decimalValue("1500.00")},
+        {'N', 10, 2, "1.2345E+02", decimalValue("123.45")},
+        {'N', 10, 2, "  -2.5e-1 ", decimalValue("-0.25")},
+        {'N', 10, 0, "  1.23E+09", intValue(1230000000)},
+        {'F', 20, 4, "      -1.2345678E+05", decimalValue("-123456.7800")},
+        {'F', 20, 4, "            1.0E-004", decimalValue("0.0001")},
+    };
+    TempDir dir;
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.stored);
+        ASSERT_EQ(tc.stored.size(), static_cast<size_t>(tc.length));
+        writeFile(dir.file("n.dbf"), header(0x03, 1, 32 + 32 + 1, static_cast<uint16_t>(tc.length + 1)) +
+                                         descriptor("N", tc.letter, tc.length, tc.decimals) + "\x0d" + " " + tc.stored + "\x1a");
+        const std::vector<Record> back = readAll({dir.path(), "n.dbf"});
+        ASSERT_EQ(back.size(), 1u);
+        EXPECT_EQ(back[0][0], tc.expected) << debugText(back[0][0]);
+    }
+    // More significant digits than the field's decimals is a named error, not a rounding.
+    writeFile(dir.file("n.dbf"), header(0x03, 1, 32 + 32 + 1, 11) + descriptor("N", 'N', 10, 2) + "\x0d" + "  1.2345E+1\x1a");
+    try {
+        readAll({dir.path(), "n.dbf"});
+        FAIL() << "no error";
+    } catch (const DbError& e) {
+        EXPECT_EQ(e.context().field, "N");
+        EXPECT_EQ(e.context().record, 1);
+    }
+}
+
+}  // namespace
+}  // namespace dbconv

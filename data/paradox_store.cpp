@@ -1210,7 +1210,7 @@ private:
     size_t m_keyBytes = 0;
     // Keyed tables keep every key with the file position of its record until finish() writes
     // them in order: about 100 bytes per record plus the key bytes beyond 15.
-    std::map<std::string, uint64_t> m_keys;
+    std::multimap<std::string, uint64_t> m_keys;  // multi: a damaged table may already repeat a key
     uint32_t m_autoInc = 0;
     int m_perBlock = 0;
     uint16_t m_blocks = 0;   // data blocks in the file

@@ -195,6 +195,40 @@ TEST_F(ParadoxKeyed, TextImportThroughTheEngineStopsAtTheRepeatedKey) {
     EXPECT_EQ(t.records[1][0], text("zz"));
 }
 
+TEST_F(ParadoxKeyed, AppendingKeepsRecordsThatAlreadyShareAKey) {
+    // A damaged keyed table (or one another program let slip) holds two records with the same
+    // key, in different blocks: appending must not drop either when it rewrites the table.
+    paradoxStore().create(ref("k.db"), TableSchema{{{"N", ftInteger}, {"S", ftString, 200}},
+                                                   {{"PrimaryIndex", {"N"}, ixPrimary | ixUnique}}});
+    {
+        auto w = paradoxStore().openAppend(ref("k.db"));
+        for (int k = 1; k <= 200; ++k) w->append({integer(k), text("value " + std::to_string(k))});
+        w->finish();
+    }
+    std::string db = fileBytes(path("k.db"));
+    const Header h = parseHeader(db, db.size());
+    ASSERT_GT(h.fileBlocks, 1);
+    // The first record of the last block gets the key of the first record of the table.
+    const size_t first = h.headerSize + kBlockHeader;
+    const size_t last = h.headerSize + size_t(h.fileBlocks - 1) * h.blockSize() + kBlockHeader;
+    db.replace(last, 4, db.substr(first, 4));
+    writeBytes(path("k.db"), db);
+    ASSERT_EQ(readAll(ref("k.db")).records.size(), 200u);
+    {
+        auto w = paradoxStore().openAppend(ref("k.db"));
+        EXPECT_THROW(w->append({integer(1), text("repeated")}), DbError);
+        w->append({integer(500), text("new")});
+        w->finish();
+    }
+    const Table t = readAll(ref("k.db"));
+    ASSERT_EQ(t.records.size(), 201u);
+    int ones = 0;
+    for (const Record& r : t.records) ones += r[0] == integer(1);
+    EXPECT_EQ(ones, 2);
+    EXPECT_EQ(t.records.back()[1], text("new"));
+    checkPrimaryIndex(path("k.db"), path("k.px"));
+}
+
 TEST_F(ParadoxKeyed, EmptyKeyedTableAndThePlaceholder) {
     paradoxStore().create(ref("p.db"), TableSchema{{{"BIDON", ftString, 10}}, {{"PrimaryIndex", {"BIDON"}, ixPrimary | ixUnique}}});
     EXPECT_TRUE(fs::exists(path("p.px")));

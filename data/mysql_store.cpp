@@ -7,7 +7,8 @@
 // `name`", inside one consistent-snapshot transaction: keyed on a single integer primary key
 // when the table has one (each chunk starts after the last key read), otherwise by LIMIT
 // offset. The chunk length adapts to the row width so that a chunk holds about
-// kChunkBytes of data whatever the table.
+// kChunkBytes of data whatever the table (up to kMaxChunkMemory for long rows read by offset,
+// where every skipped row is read again by the server).
 //
 // Writing. Records are buffered and sent with column-wise parameter arrays (one buffer per
 // column, up to kBatchRows rows), one transaction per batch; the session is strict, so the
@@ -67,7 +68,9 @@ namespace dbconv {
 namespace {
 
 constexpr size_t kChunkBytes = 48u << 20;        // data a read chunk aims at (about 30 MB of memory)
-constexpr int64_t kMinChunkRows = 1000;
+constexpr size_t kMaxChunkMemory = 256u << 20;  // what a chunk of large rows may take at most
+constexpr int64_t kOffsetChunkRows = 1000;       // rows an offset chunk holds when that memory allows
+constexpr int64_t kUnknownFirstChunkRows = 16;   // first chunk when the server does not know the row length
 constexpr int64_t kMaxChunkRows = 1000000;
 constexpr size_t kBatchRows = 1000;              // rows of one parameter array
 constexpr size_t kBatchBytes = 16u << 20;        // bound on the buffers of one batch
@@ -542,20 +545,26 @@ public:
         for (const Column& c : m_desc.columns) m_fields.push_back(c.def);
         planBinding();
         if (m_bound) bindColumns();
+        {
+            // The server's estimates: the count for progress, the row length for the first
+            // chunk. The driver holds a whole chunk in memory, so a table of pictures must not
+            // start with a thousand of them; later chunks go by the rows actually read.
+            odbc::Stmt s = m_conn.statement();
+            const std::string sql = "select table_rows, avg_row_length from information_schema.tables"
+                                    " where table_schema = database() and table_name = " + quoteString(table);
+            int64_t rowLength = 0;
+            if (SQL_SUCCEEDED(SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS)) &&
+                SQL_SUCCEEDED(SQLFetch(s.get()))) {
+                if (auto v = m_conn.text(s.get(), 1)) m_expected = static_cast<int64_t>(toU64(*v));
+                if (auto v = m_conn.text(s.get(), 2)) rowLength = static_cast<int64_t>(toU64(*v));
+            }
+            m_chunkRows = rowLength > 0 ? chunkRowsFor(static_cast<double>(rowLength)) : kUnknownFirstChunkRows;
+        }
         runChunk();
         SQLSMALLINT count = 0;
         SQLNumResultCols(m_stmt.get(), &count);
         if (static_cast<size_t>(count) != m_desc.columns.size())
             throw DbError("Cannot describe the columns of the table", {.table = table});
-        {
-            odbc::Stmt s = m_conn.statement();
-            const std::string sql = "select table_rows from information_schema.tables where table_schema = database()"
-                                    " and table_name = " + quoteString(table);
-            if (SQL_SUCCEEDED(SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS)) &&
-                SQL_SUCCEEDED(SQLFetch(s.get()))) {
-                if (auto v = m_conn.text(s.get(), 1)) m_expected = static_cast<int64_t>(toU64(*v));
-            }
-        }
     }
 
     const std::vector<FieldDef>& fields() const override { return m_fields; }
@@ -668,9 +677,22 @@ private:
     void adaptChunk() {
         const double perRow = m_inChunk > 0 ? static_cast<double>(m_chunkBytes) / static_cast<double>(m_inChunk) : 64.0;
         // The driver's own bookkeeping per value comes on top of the data.
+        m_chunkRows = chunkRowsFor(perRow);
+    }
+
+    // Rows of a chunk whose rows take `perRow` bytes of data. The driver holds the whole chunk,
+    // so rows of pictures or documents make short chunks. Read by key, a chunk may be a single
+    // row; read by offset, the server reads again every row it skips, so such a chunk keeps a
+    // thousand rows as long as they take no more than kMaxChunkMemory.
+    int64_t chunkRowsFor(double perRow) const {
+        // The driver's own bookkeeping per value comes on top of the data.
         const double cost = perRow + 16.0 * static_cast<double>(std::max<size_t>(m_fields.size(), 1));
-        m_chunkRows = std::clamp<int64_t>(static_cast<int64_t>(static_cast<double>(kChunkBytes) / cost), kMinChunkRows,
-                                          kMaxChunkRows);
+        const auto rows = static_cast<int64_t>(static_cast<double>(kChunkBytes) / cost);
+        const int64_t least =
+            m_desc.keyColumn >= 0
+                ? 1
+                : std::clamp<int64_t>(static_cast<int64_t>(static_cast<double>(kMaxChunkMemory) / cost), 1, kOffsetChunkRows);
+        return std::clamp<int64_t>(rows, least, kMaxChunkRows);
     }
 
     void runChunk() {
@@ -811,7 +833,7 @@ private:
     size_t m_got = 0;  // rows of the current block
     size_t m_pos = 0;  // next of them
     int64_t m_expected = -1;
-    int64_t m_chunkRows = kMinChunkRows;
+    int64_t m_chunkRows = kUnknownFirstChunkRows;
     int64_t m_inChunk = 0;
     int64_t m_delivered = 0;
     size_t m_chunkBytes = 0;

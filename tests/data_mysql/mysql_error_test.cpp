@@ -145,11 +145,17 @@ void ServerLoss::readScenario(const std::string& pw) const {
     for (int i = 0; i < 10; ++i)
         if (!reader->next(r)) std::_Exit(2);
     if (shell("mysql_test_server_stop " + m_dir) != 0) std::_Exit(3);
+    int64_t delivered = 10;
     const std::string lost = messageOf([&] {
-        while (reader->next(r)) {
-        }
+        while (reader->next(r)) ++delivered;
     });
     reader.reset();  // releasing a dead connection must not hang either
+    // The records of the chunk already received come; the error names the first that did not.
+    const std::string next = "Record: " + std::to_string(delivered + 1) + "\n";
+    if (lost.find(next) == std::string::npos) {
+        std::fprintf(stderr, "error: %s\nnot naming %s", lost.c_str(), next.c_str());
+        std::_Exit(5);
+    }
     // Now nothing answers at the data source's address.
     const std::string refused = messageOf([&] { mysqlStore().openRead(ref); });
     std::fprintf(stderr, "refused: %s\n", refused.c_str());
@@ -177,7 +183,7 @@ TEST_F(ServerLoss, StoppedDuringARead) {
     const std::string pw = password();
     // The driver's words for a vanished server vary (broken pipe, lost connection); the error
     // says what was being done and which record was next.
-    EXPECT_EXIT(readScenario(pw), ::testing::ExitedWithCode(0), "error: .+reading the table.*Record: 1001");
+    EXPECT_EXIT(readScenario(pw), ::testing::ExitedWithCode(0), "error: .+reading the table.*Record: [1-9][0-9]+");
 }
 
 TEST_F(ServerLoss, StoppedDuringAWrite) {

@@ -1326,31 +1326,42 @@ public:
         bool blobs = false;
         for (const Field& f : fields) blobs = blobs || isBlob(f.code);
 
-        // Written under temporary names, then renamed over the old table.
+        // Every file is written under a temporary name first and only then renamed over the
+        // old table's, so that a failure while writing (a full disk) leaves the old table and
+        // its companions as they were.
         const std::string tmp = path + ".tmp";
-        {
-            File f = File::open(tmp, File::Mode::Create);
-            f.writeAt(0, header.data(), header.size());
-        }
-        std::vector<std::string> keep;
-        std::string mbPath, pxPath;
-        if (blobs) {
-            mbPath = companionName(path, ".MB");
-            const std::string mbTmp = mbPath + ".tmp";
+        const std::string mbPath = blobs ? companionName(path, ".MB") : std::string();
+        const std::string pxPath = keyFields ? companionName(path, ".PX") : std::string();
+        const std::string mbTmp = mbPath + ".tmp", pxTmp = pxPath + ".tmp";
+        try {
             {
+                File f = File::open(tmp, File::Mode::Create);
+                f.writeAt(0, header.data(), header.size());
+            }
+            if (blobs) {
                 File f = File::open(mbTmp, File::Mode::Create);
                 const auto block = BlobWriter::headerBlock();
                 f.writeAt(0, block.data(), block.size());
             }
+            if (keyFields) {
+                Header h = parseHeader(std::string_view(reinterpret_cast<const char*>(header.data()), header.size()),
+                                       header.size());
+                writePrimaryIndex(pxTmp, h, header.data(), {});  // stages through pxTmp + ".tmp"
+            }
+        } catch (...) {
+            std::error_code ec;
+            for (const std::string& t : {tmp, mbTmp, pxTmp, pxTmp + ".tmp"})
+                if (t != ".tmp") fs::remove(t, ec);
+            throw;
+        }
+        std::vector<std::string> keep;
+        if (blobs) {
             renameFile(mbTmp, mbPath);
             keep.push_back(mbPath);
         }
         renameFile(tmp, path);
         if (keyFields) {
-            pxPath = companionName(path, ".PX");
-            Header h = parseHeader(std::string_view(reinterpret_cast<const char*>(header.data()), header.size()),
-                                   header.size());
-            writePrimaryIndex(pxPath, h, header.data(), {});
+            renameFile(pxTmp, pxPath);
             keep.push_back(pxPath);
         }
         removeCompanions(path, keep);

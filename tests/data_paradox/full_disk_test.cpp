@@ -1,0 +1,88 @@
+// A full disk while a table is replaced: the old table and its companions stay as they were.
+// Runs on a small tmpfs of its own, so it needs the right to mount one (root); skipped elsewhere.
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "paradox_test_util.h"
+
+namespace dbconv::testing {
+namespace {
+
+class ParadoxFullDisk : public TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        disk = dir / "disk";
+        fs::create_directories(disk);
+        if (::geteuid() != 0 || ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=400k") != 0)
+            GTEST_SKIP() << "cannot mount a small tmpfs here";
+        mounted = true;
+    }
+    void TearDown() override {
+        if (mounted) ::umount(disk.c_str());
+        TempDirTest::TearDown();
+    }
+
+    // Fills the disk but `freeBytes` (to the page) with a file of its own.
+    void leaveFree(uint64_t freeBytes) {
+        fs::remove(disk / "filler");
+        struct statvfs st {};
+        ASSERT_EQ(::statvfs(disk.c_str(), &st), 0);
+        const uint64_t avail = uint64_t(st.f_bavail) * st.f_frsize;
+        if (avail > freeBytes) writeBytes((disk / "filler").string(), std::string(size_t(avail - freeBytes), 'f'));
+    }
+
+    fs::path disk;
+    bool mounted = false;
+};
+
+TEST_F(ParadoxFullDisk, ReplacingAKeyedTableWithBlobsKeepsTheOldOneWhenTheDiskFills) {
+    const TableRef old{disk.string(), "t.db"};
+    const TableSchema schema{{{"N", ftInteger}, {"M", ftMemo}}, {{"PrimaryIndex", {"N"}, ixPrimary | ixUnique}}};
+    const TableSchema other{{{"K", ftString, 20}, {"B", ftBlob}, {"V", ftString, 30}},
+                            {{"PrimaryIndex", {"K"}, ixPrimary | ixUnique}}};
+    auto makeOld = [&] {
+        paradoxStore().create(old, schema);
+        auto w = paradoxStore().openAppend(old);
+        for (int k = 1; k <= 5; ++k) w->append({integer(k), text(std::string(500, char('a' + k)))});
+        w->finish();
+    };
+    int refused = 0;
+    for (uint64_t freeKb = 0; freeKb <= 64; freeKb += 4) {
+        SCOPED_TRACE(freeKb);
+        fs::remove(disk / "filler");
+        makeOld();
+        const std::set<std::string> before = [&] {
+            std::set<std::string> names;
+            for (const auto& e : fs::directory_iterator(disk)) names.insert(e.path().filename().string());
+            return names;
+        }();
+        leaveFree(freeKb * 1024);
+        try {
+            paradoxStore().create(old, other);
+            continue;  // there was room: the new table replaced the old
+        } catch (const DbError&) {
+            ++refused;
+        }
+        fs::remove(disk / "filler");
+        std::set<std::string> after;
+        for (const auto& e : fs::directory_iterator(disk)) after.insert(e.path().filename().string());
+        EXPECT_EQ(after, before);  // no temporary file left behind, no companion lost
+        const Table t = readAll(old);
+        ASSERT_EQ(t.fields.size(), 2u);
+        ASSERT_EQ(t.records.size(), 5u);
+        for (int k = 1; k <= 5; ++k) EXPECT_EQ(t.records[size_t(k - 1)][1], text(std::string(500, char('a' + k))));
+        // The old table still takes records, index included.
+        auto w = paradoxStore().openAppend(old);
+        w->append({integer(9), text("after")});
+        w->finish();
+        EXPECT_EQ(readAll(old).records.size(), 6u);
+    }
+    EXPECT_GT(refused, 0) << "the disk never filled";
+}
+
+}  // namespace
+}  // namespace dbconv::testing

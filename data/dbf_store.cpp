@@ -1342,6 +1342,7 @@ public:
         if (std::fseek(m_file.get(), static_cast<long>(m_headerLength + m_count * m_recordLength), SEEK_SET) != 0)
             throw DbError("Cannot position in the table: " + errnoText(), {.table = path});
         m_out.resize(static_cast<size_t>(m_recordLength) * std::max<size_t>(1, (1 << 20) / m_recordLength));
+        if (m_memo) m_memoEnds.reserve(m_out.size() / m_recordLength);
         m_memoData.resize(m_columns.size());
         m_memoNull.assign(m_columns.size(), 1);
     }
@@ -1381,6 +1382,7 @@ public:
             std::memcpy(&m_rec[c.offset], buf, 10);
         }
         m_outPos += m_recordLength;
+        if (m_memo) m_memoEnds.push_back(m_memoEnd);
         ++m_count;
     }
 
@@ -1390,6 +1392,30 @@ private:
     // Records are built in place in one large block, written whole.
     void flushOut() {
         if (m_outPos == 0) return;
+        // The memos first: a record reaches the table only once the memos it points to are in
+        // the memo file. When the memo file could not take them all (a full disk), the records
+        // from the first one whose memos are missing on are dropped, not stored pointing at
+        // blocks that do not exist.
+        // (A failed write inside an earlier fwrite may have left nothing for fflush to report,
+        // so what counts is the size the memo file reached.)
+        std::string memoFailure;
+        const bool memoFlushed = !m_memo || std::fflush(m_memo.get()) == 0;
+        if (!memoFlushed) memoFailure = errnoText();
+        const int64_t durable = m_memo ? fileSize(m_memo.get()) : 0;
+        if (m_memo && (!memoFlushed || (!m_memoEnds.empty() && m_memoEnds.back() > durable))) {
+            if (memoFailure.empty()) memoFailure = "the memo file is incomplete (disk full?)";
+            const size_t records = m_outPos / m_recordLength;
+            size_t keep = 0;
+            while (keep < records && keep < m_memoEnds.size() && m_memoEnds[keep] <= durable) ++keep;
+            m_count -= static_cast<int64_t>(records - keep);
+            m_outPos = keep * m_recordLength;
+            m_failed = true;
+            const int64_t blocks = std::max<int64_t>(1, (durable + m_blockSize - 1) / m_blockSize);
+            if (blocks < m_nextBlock) m_nextBlock = static_cast<uint32_t>(blocks);
+        }
+        m_memoEnds.clear();
+        if (m_outPos == 0 && !memoFailure.empty())
+            throw DbError("Cannot write the memo file: " + memoFailure, {.table = m_memoPath});
         const size_t written = std::fwrite(m_out.data(), 1, m_outPos, m_file.get());
         if (written != m_outPos) {
             // Only the whole records that reached the file count; the header will say so.
@@ -1399,6 +1425,7 @@ private:
             throw DbError("Cannot write the table: " + errnoText(), {.table = m_path});
         }
         m_outPos = 0;
+        if (!memoFailure.empty()) throw DbError("Cannot write the memo file: " + memoFailure, {.table = m_memoPath});
         startWriteback();
     }
 
@@ -1465,6 +1492,7 @@ private:
             throw DbError("Cannot write the memo file: " + errnoText(), {.table = m_memoPath});
         }
         m_nextBlock += static_cast<uint32_t>((total + pad) / m_blockSize);
+        m_memoEnd = int64_t(m_nextBlock) * m_blockSize;
         return block;
     }
 
@@ -1737,6 +1765,8 @@ private:
     std::string m_memoPath;
     uint32_t m_nextBlock = 1;
     int m_blockSize = 512;  // of the memo file
+    int64_t m_memoEnd = 0;  // end of the last memo this writer wrote (0: none yet)
+    std::vector<int64_t> m_memoEnds;  // m_memoEnd after each record waiting in m_out
     uint8_t m_version = 0;
     std::vector<unsigned char> m_out;
     size_t m_outPos = 0;

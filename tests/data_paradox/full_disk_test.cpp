@@ -84,5 +84,39 @@ TEST_F(ParadoxFullDisk, ReplacingAKeyedTableWithBlobsKeepsTheOldOneWhenTheDiskFi
     EXPECT_GT(refused, 0) << "the disk never filled";
 }
 
+TEST_F(ParadoxFullDisk, AppendingUntilTheDiskFillsKeepsEveryRecordItCounted) {
+    for (const bool keyed : {false, true}) {
+        SCOPED_TRACE(keyed);
+        fs::remove(disk / "filler");
+        const TableRef t{disk.string(), keyed ? "k.db" : "n.db"};
+        TableSchema schema{{{"N", ftInteger}, {"M", ftMemo}, {"S", ftString, 100}}, {}};
+        if (keyed) schema.indexes = {{"PrimaryIndex", {"N"}, ixPrimary | ixUnique}};
+        paradoxStore().create(t, schema);
+        leaveFree(48 * 1024);
+        int64_t stored = 0;
+        try {
+            auto w = paradoxStore().openAppend(t);
+            for (int k = 1; k <= 5000; ++k) {
+                w->append({integer(k), text(std::string(600, char('a' + k % 26))), text("row " + std::to_string(k))});
+                ++stored;
+            }
+            w->finish();
+            ADD_FAILURE() << "the disk never filled";
+        } catch (const DbError&) {
+        }
+        fs::remove(disk / "filler");
+        const Table back = readAll(t);
+        ASSERT_LE(back.records.size(), size_t(stored));
+        for (size_t r = 0; r < back.records.size(); ++r) {
+            SCOPED_TRACE(r);
+            const int k = int(r) + 1;
+            EXPECT_EQ(back.records[r][0], integer(k));
+            EXPECT_EQ(back.records[r][1], text(std::string(600, char('a' + k % 26))));
+            EXPECT_EQ(back.records[r][2], text("row " + std::to_string(k)));
+        }
+        fs::remove(t.localPath());
+    }
+}
+
 }  // namespace
 }  // namespace dbconv::testing

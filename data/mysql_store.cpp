@@ -550,15 +550,29 @@ public:
             // chunk. The driver holds a whole chunk in memory, so a table of pictures must not
             // start with a thousand of them; later chunks go by the rows actually read.
             odbc::Stmt s = m_conn.statement();
-            const std::string sql = "select table_rows, avg_row_length from information_schema.tables"
+            const std::string sql = "select table_rows, avg_row_length, engine, table_name from information_schema.tables"
                                     " where table_schema = database() and table_name = " + quoteString(table);
             int64_t rowLength = 0;
-            if (SQL_SUCCEEDED(SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS)) &&
-                SQL_SUCCEEDED(SQLFetch(s.get()))) {
-                if (auto v = m_conn.text(s.get(), 1)) m_expected = static_cast<int64_t>(toU64(*v));
-                if (auto v = m_conn.text(s.get(), 2)) rowLength = static_cast<int64_t>(toU64(*v));
+            std::string engine;
+            if (SQL_SUCCEEDED(SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS))) {
+                for (bool first = true; SQL_SUCCEEDED(SQLFetch(s.get())); first = false) {
+                    // Where names compare without case, the exact spelling wins.
+                    if (!first && m_conn.text(s.get(), 4).value_or("") != table) continue;
+                    m_expected = static_cast<int64_t>(toU64(m_conn.text(s.get(), 1).value_or("")));
+                    rowLength = static_cast<int64_t>(toU64(m_conn.text(s.get(), 2).value_or("")));
+                    engine = m_conn.text(s.get(), 3).value_or("");
+                }
             }
             m_chunkRows = rowLength > 0 ? chunkRowsFor(static_cast<double>(rowLength)) : kUnknownFirstChunkRows;
+            // A table of an engine without transactions (MyISAM, Aria, MEMORY ... the tables of
+            // many legacy servers) has no snapshot: other sessions' changes would shift the
+            // chunks and records would come twice or not at all. It is locked against writers
+            // for the read instead. (A view has no engine; its tables keep the snapshot.)
+            for (auto& c : engine) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (!engine.empty() && engine != "innodb") {
+                m_conn.exec("lock tables " + quoteIdentifier(table) + " read");
+                m_locked = true;
+            }
         }
         runChunk();
         SQLSMALLINT count = 0;
@@ -671,7 +685,8 @@ private:
     void finishReading() {
         m_done = true;
         m_stmt.reset();
-        m_conn.exec("rollback");  // read only: nothing to keep; ends the snapshot
+        // Read only: nothing to keep; ends the snapshot or the lock.
+        m_conn.exec(m_locked ? "unlock tables" : "rollback");
     }
 
     void adaptChunk() {
@@ -840,6 +855,7 @@ private:
     std::string m_lastKey;
     std::string m_buf;
     bool m_done = false;
+    bool m_locked = false;  // held by a table lock rather than a snapshot
 };
 
 // --- writer ----------------------------------------------------------------------------

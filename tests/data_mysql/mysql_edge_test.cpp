@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <limits>
 
 #include "mysql_support.h"
@@ -45,30 +47,44 @@ TEST(MysqlEdge, KeyedReadAtTheLimitsOfTheKey) {
 }
 
 // A read sees the table as it was when it was opened, whatever another session does to it
-// meanwhile, across every chunk.
+// meanwhile, across every chunk: by its snapshot (InnoDB), or by keeping the writers waiting
+// (engines without transactions, where the changes come once the read is over).
 TEST(MysqlEdge, ReadKeepsItsSnapshotWhileTheTableChanges) {
-    for (const char* key : {" PRIMARY KEY", ""}) {
-        SCOPED_TRACE(*key ? "keyed" : "unkeyed");
+    struct Case {
+        const char* engine;
+        const char* key;
+    };
+    const Case cases[] = {{"InnoDB", " PRIMARY KEY"}, {"InnoDB", ""}, {"MyISAM", ""}, {"Aria", ""}, {"MyISAM", " PRIMARY KEY"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.engine) + (*c.key ? " keyed" : " unkeyed"));
         Sql sql;
         const std::string name = uniqueName("snapshot");
         sql.exec("drop table if exists " + quoted(name));
-        sql.exec("create table " + quoted(name) + " (id INT" + key + ", v VARCHAR(20)) engine=InnoDB");
-        sql.exec("insert into " + quoted(name) + " select seq, concat('v', seq) from seq_1_to_5000");
+        // Rows of 50 KB: the read takes more than one chunk.
+        sql.exec("create table " + quoted(name) + " (id INT" + c.key + ", v VARCHAR(20), pad TEXT) engine=" + c.engine);
+        sql.exec("insert into " + quoted(name) + " select seq, concat('v', seq), repeat('x', 50000) from seq_1_to_1500");
         auto reader = mysqlStore().openRead({"odbc_mysql", name});
         Record r;
         ASSERT_TRUE(reader->next(r));
         std::vector<int64_t> ids{r[0].i};
-        sql.exec("delete from " + quoted(name) + " where id between 2 and 1500");
-        sql.exec("insert into " + quoted(name) + " select 10000 + seq, 'new' from seq_1_to_3000");
-        sql.exec("update " + quoted(name) + " set v = 'changed' where id > 4000");
+        auto change = std::async(std::launch::async, [&] {
+            Sql other;
+            other.exec("delete from " + quoted(name) + " where id between 2 and 600");
+            other.exec("insert into " + quoted(name) + " select 10000 + seq, 'new', '' from seq_1_to_3000");
+            other.exec("update " + quoted(name) + " set v = 'changed' where id > 1000");
+        });
+        // Where the writers are not kept waiting, the changes are made before the read goes on.
+        change.wait_for(std::chrono::seconds(3));
         while (reader->next(r)) {
             ids.push_back(r[0].i);
             ASSERT_EQ(r[1].s, "v" + std::to_string(r[0].i));
         }
         reader.reset();
-        ASSERT_EQ(ids.size(), 5000u);
+        change.get();
+        ASSERT_EQ(ids.size(), 1500u);
         std::sort(ids.begin(), ids.end());
-        for (int i = 0; i < 5000; ++i) ASSERT_EQ(ids[i], i + 1);
+        for (int i = 0; i < 1500; ++i) ASSERT_EQ(ids[i], i + 1);
+        EXPECT_EQ(sql.one("select count(*) from " + quoted(name)), "3901");
         sql.exec("drop table " + quoted(name));
     }
 }

@@ -137,7 +137,9 @@ std::string iconvName(int number) {
         case 949: return "CP949";
         case 950: return "BIG5";
         case 10000: return "MACINTOSH";
-        default: return "CP" + std::to_string(number);
+        default:
+            if (number >= 28591 && number <= 28606) return "ISO-8859-" + std::to_string(number - 28590);
+            return "CP" + std::to_string(number);
     }
 }
 

@@ -586,3 +586,39 @@ TEST(DbfStore, NumbersInTheFormsOtherProgramsStoreThemAreReadExactly) {
 
 }  // namespace
 }  // namespace dbconv
+
+namespace dbconv {
+namespace {
+
+using namespace dbconv::testing;
+
+// The .cpg spellings of GIS programs, each read with its own code page.
+TEST(DbfStore, CodePageFilesNameTheirIsoPartExactly) {
+    struct Case {
+        std::string cpg;
+        std::string expected;  // the bytes A4 A3 A6 of the table
+    };
+    const std::vector<Case> cases = {
+        {"88591", "\u00a4\u00a3\u00a6"},
+        {"ISO 88591", "\u00a4\u00a3\u00a6"},
+        {"ISO-8859-1\r\n", "\u00a4\u00a3\u00a6"},
+        {"8859_1", "\u00a4\u00a3\u00a6"},
+        {"ISO-8859-15", "\u20ac\u00a3\u0160"},
+        {"885915", "\u20ac\u00a3\u0160"},
+        {"ISO 8859-2", "\u00a4\u0141\u015a"},
+        {"8859_5", "\u0404\u0403\u0406"},
+        {"1251", "\u00a4\u0408\u00a6"},
+    };
+    TempDir dir;
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.cpg);
+        writeFile(dir.file("g.dbf"), header(0x03, 1, 32 + 32 + 1, 4) + descriptor("S", 'C', 3) + "\x0d" + " \xa4\xa3\xa6\x1a");
+        writeFile(dir.file("g.cpg"), tc.cpg);
+        const std::vector<Record> back = readAll({dir.path(), "g.dbf"});
+        ASSERT_EQ(back.size(), 1u);
+        EXPECT_EQ(back[0][0], textValue(tc.expected)) << back[0][0].s;
+    }
+}
+
+}  // namespace
+}  // namespace dbconv

@@ -1067,6 +1067,9 @@ private:
             case kBytes:
                 want(Value::Kind::Bytes);
                 if (v.s.size() > size_t(f.bytes)) throw DbError("Value too long for the field");
+                // All zero is how a blank is stored: such a value would read back as null.
+                if (!v.s.empty() && allZero(reinterpret_cast<const uint8_t*>(v.s.data()), v.s.size()))
+                    throw DbError("A value of zero bytes only cannot be stored in a Paradox bytes field (it reads as blank)");
                 std::memcpy(p, v.s.data(), v.s.size());
                 return;
             default:

@@ -104,5 +104,32 @@ TEST_F(ParadoxAppendToCorpus, KeyedTextTableUnderADictionarySortOrderIsRefused) 
     EXPECT_THROW(paradoxStore().openAppend(ref("AREACODE.DB")), DbError);
 }
 
+TEST_F(ParadoxAppendToCorpus, BytesFieldRefusesAValueItWouldStoreAsBlank) {
+    // A Y value of zero bytes only is stored exactly as a blank and would read back as null.
+    copy("bytes");
+    const std::string file = fs::exists(dir / "bytes.db") ? "bytes.db" : "BYTES.DB";
+    const size_t before = readAll(ref(file)).records.size();
+    const std::string ones(255, '\x01');
+    {
+        auto w = paradoxStore().openAppend(ref(file));
+        ASSERT_EQ(w->fields().size(), 1u);
+        ASSERT_EQ(w->fields()[0].type, ftBytes);
+        try {
+            w->append({bytes(std::string(255, '\0'))});
+            ADD_FAILURE() << "zero bytes accepted";
+        } catch (const DbError& e) {
+            EXPECT_EQ(e.context().field, w->fields()[0].name);
+            EXPECT_EQ(e.context().record, int64_t(before + 1));
+        }
+        w->append({bytes(ones)});
+        w->append({null()});
+        w->finish();
+    }
+    const Table t = readAll(ref(file));
+    ASSERT_EQ(t.records.size(), before + 2);
+    EXPECT_EQ(t.records[before][0], bytes(ones));
+    EXPECT_EQ(t.records[before + 1][0], null());
+}
+
 }  // namespace
 }  // namespace dbconv::testing

@@ -413,6 +413,24 @@ Description describeTable(Connection& conn, const std::string& table) {
     return d;
 }
 
+// Whether `table` undoes a refused statement as a whole: InnoDB, or a view (whose tables are
+// InnoDB's as a rule). MyISAM, Aria, MEMORY ... keep the rows stored before the refusal.
+bool isTransactional(Connection& conn, const std::string& table) {
+    odbc::Stmt s = conn.statement();
+    const std::string sql = "select engine, table_name from information_schema.tables where table_schema = database()"
+                            " and table_name = " + quoteString(table);
+    conn.check(SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS),
+               SQL_HANDLE_STMT, s.get(), "describing the table");
+    std::string engine;
+    for (bool first = true; SQL_SUCCEEDED(SQLFetch(s.get())); first = false) {
+        // Where names compare without case, the exact spelling wins.
+        if (!first && conn.text(s.get(), 2).value_or("") != table) continue;
+        engine = conn.text(s.get(), 1).value_or("");
+    }
+    for (auto& c : engine) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return engine.empty() || engine == "innodb";
+}
+
 // --- values in and out --------------------------------------------------------------------
 
 bool parseInt(std::string_view s, int& out) {
@@ -877,6 +895,7 @@ public:
             throw DbError("Table does not exist", {.table = table});
         }
         for (const Column& c : m_desc.columns) m_fields.push_back(c.def);
+        m_transactional = isTransactional(m_conn, table);
         m_conn.setAutocommit(false);
         std::string sql = "insert into " + quoteIdentifier(table) + " (";
         for (size_t i = 0; i < m_fields.size(); ++i) sql += (i ? ", " : "") + quoteIdentifier(m_fields[i].name);
@@ -1183,6 +1202,17 @@ private:
         m_used = 0;
         std::fill(m_widths.begin(), m_widths.end(), 0);
         std::string diag, message;
+        if (!m_transactional) {
+            // A refused row would leave those of its batch before it stored, and storing them
+            // again one by one would double them: such a table takes its records one at a time.
+            for (size_t r = 0; r < rows; ++r) {
+                if (!send(r, r + 1, diag, message))
+                    throw DbError(message.empty() ? "The server refused the record" : message,
+                                  {.table = m_table, .record = m_stored + 1, .detail = diag});
+                ++m_stored;
+            }
+            return;
+        }
         if (send(0, rows, diag, message)) {
             m_stored += static_cast<int64_t>(rows);
             return;
@@ -1213,6 +1243,7 @@ private:
     std::vector<std::vector<char>> m_data;
     std::vector<std::vector<SQLLEN>> m_ind;
     std::vector<SQLUSMALLINT> m_status;
+    bool m_transactional = true;
     bool m_finished = false;
 };
 

@@ -235,5 +235,32 @@ TEST(MysqlEdge, AppendRefusesFractionsOfASecondTheColumnDoesNotKeep) {
     }
 }
 
+// A record the server refuses inside a batch: the error names it and every record before it
+// is stored once, whether the engine undoes the rest of the batch (InnoDB) or keeps what it
+// stored before the refusal (MyISAM, Aria).
+TEST(MysqlEdge, RefusedRecordInABatchLeavesEachEarlierRecordOnce) {
+    for (const char* engine : {"InnoDB", "MyISAM", "Aria"}) {
+        SCOPED_TRACE(engine);
+        Sql sql;
+        const std::string name = uniqueName("refused");
+        sql.exec("drop table if exists " + quoted(name));
+        // The server's own rule, which nothing before the server checks.
+        sql.exec("create table " + quoted(name) + " (id INT, v VARCHAR(10), check (v <> 'refusé')) engine=" + engine);
+        auto w = mysqlStore().openAppend({"odbc_mysql", name});
+        try {
+            for (int i = 1; i <= 10; ++i) w->append({integer(i), text(i == 7 ? "refusé" : "v" + std::to_string(i))});
+            w->finish();
+            ADD_FAILURE() << "no error";
+        } catch (const DbError& e) {
+            EXPECT_EQ(e.context().record, 7) << e.what();
+        }
+        w.reset();
+        EXPECT_EQ(sql.one("select count(*) from " + quoted(name)), "6");
+        EXPECT_EQ(sql.one("select count(distinct id) from " + quoted(name)), "6");
+        EXPECT_EQ(sql.one("select max(id) from " + quoted(name)), "6");
+        sql.exec("drop table " + quoted(name));
+    }
+}
+
 }  // namespace
 }  // namespace dbconv::test

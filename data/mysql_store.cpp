@@ -588,8 +588,15 @@ public:
             // for the read instead. (A view has no engine; its tables keep the snapshot.)
             for (auto& c : engine) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             if (!engine.empty() && engine != "innodb") {
-                m_conn.exec("lock tables " + quoteIdentifier(table) + " read");
-                m_locked = true;
+                // An account allowed to read but not to lock still reads, as without a lock.
+                odbc::Stmt lock = m_conn.statement();
+                const std::string sql = "lock tables " + quoteIdentifier(table) + " read";
+                const SQLRETURN rc = SQLExecDirect(lock.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
+                m_locked = SQL_SUCCEEDED(rc);
+                // 1044/1142: access denied.
+                const std::string why = m_locked ? std::string() : odbc::diagnostics(SQL_HANDLE_STMT, lock.get());
+                if (!m_locked && why.find("[1044]") == std::string::npos && why.find("[1142]") == std::string::npos)
+                    m_conn.check(rc, SQL_HANDLE_STMT, lock.get(), sql);
             }
         }
         runChunk();

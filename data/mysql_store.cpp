@@ -70,7 +70,7 @@ namespace {
 constexpr size_t kChunkBytes = 48u << 20;        // data a read chunk aims at (about 30 MB of memory)
 constexpr size_t kMaxChunkMemory = 256u << 20;  // what a chunk of large rows may take at most
 constexpr int64_t kOffsetChunkRows = 1000;       // rows an offset chunk holds when that memory allows
-constexpr int64_t kUnknownFirstChunkRows = 16;   // first chunk when the server does not know the row length
+constexpr int64_t kFirstChunkRows = 16;          // before the length of the rows is known
 constexpr int64_t kMaxChunkRows = 1000000;
 constexpr size_t kBatchRows = 1000;              // rows of one parameter array
 constexpr size_t kBatchBytes = 16u << 20;        // bound on the buffers of one batch
@@ -564,24 +564,23 @@ public:
         planBinding();
         if (m_bound) bindColumns();
         {
-            // The server's estimates: the count for progress, the row length for the first
-            // chunk. The driver holds a whole chunk in memory, so a table of pictures must not
-            // start with a thousand of them; later chunks go by the rows actually read.
+            // The server's estimate of the count, for progress. Its row length is not used:
+            // until its statistics are renewed it may leave out a table's long values, and the
+            // driver holds a whole chunk in memory, so a table of pictures must not start with a
+            // thousand of them. The first chunk is short; later ones go by the rows read.
             odbc::Stmt s = m_conn.statement();
-            const std::string sql = "select table_rows, avg_row_length, engine, table_name from information_schema.tables"
+            const std::string sql = "select table_rows, engine, table_name from information_schema.tables"
                                     " where table_schema = database() and table_name = " + quoteString(table);
-            int64_t rowLength = 0;
             std::string engine;
             if (SQL_SUCCEEDED(SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS))) {
                 for (bool first = true; SQL_SUCCEEDED(SQLFetch(s.get())); first = false) {
                     // Where names compare without case, the exact spelling wins.
-                    if (!first && m_conn.text(s.get(), 4).value_or("") != table) continue;
+                    if (!first && m_conn.text(s.get(), 3).value_or("") != table) continue;
                     m_expected = static_cast<int64_t>(toU64(m_conn.text(s.get(), 1).value_or("")));
-                    rowLength = static_cast<int64_t>(toU64(m_conn.text(s.get(), 2).value_or("")));
-                    engine = m_conn.text(s.get(), 3).value_or("");
+                    engine = m_conn.text(s.get(), 2).value_or("");
                 }
             }
-            m_chunkRows = rowLength > 0 ? chunkRowsFor(static_cast<double>(rowLength)) : kUnknownFirstChunkRows;
+            m_chunkRows = kFirstChunkRows;
             // A table of an engine without transactions (MyISAM, Aria, MEMORY ... the tables of
             // many legacy servers) has no snapshot: other sessions' changes would shift the
             // chunks and records would come twice or not at all. It is locked against writers
@@ -873,7 +872,7 @@ private:
     size_t m_got = 0;  // rows of the current block
     size_t m_pos = 0;  // next of them
     int64_t m_expected = -1;
-    int64_t m_chunkRows = kUnknownFirstChunkRows;
+    int64_t m_chunkRows = kFirstChunkRows;
     int64_t m_inChunk = 0;
     int64_t m_delivered = 0;
     size_t m_chunkBytes = 0;

@@ -902,6 +902,18 @@ public:
         }
         for (const Column& c : m_desc.columns) m_fields.push_back(c.def);
         m_transactional = isTransactional(m_conn, table);
+        {
+            // A batch goes to the server as one packet: kept to half the largest the server
+            // takes (16 MB by default, 4 MB on older servers), so records of a few megabytes
+            // each are not refused for travelling together.
+            odbc::Stmt s = m_conn.statement();
+            const char* sql = "select @@max_allowed_packet";
+            if (SQL_SUCCEEDED(SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql)), SQL_NTS)) &&
+                SQL_SUCCEEDED(SQLFetch(s.get()))) {
+                const uint64_t packet = toU64(m_conn.text(s.get(), 1).value_or(""));
+                if (packet > 0) m_packetBytes = std::min<size_t>(kBatchBytes, static_cast<size_t>(packet / 2));
+            }
+        }
         m_conn.setAutocommit(false);
         std::string sql = "insert into " + quoteIdentifier(table) + " (";
         for (size_t i = 0; i < m_fields.size(); ++i) sql += (i ? ", " : "") + quoteIdentifier(m_fields[i].name);
@@ -926,6 +938,9 @@ public:
             throw DbError("Record has " + std::to_string(record.size()) + " values for " +
                               std::to_string(m_fields.size()) + " fields",
                           {.table = m_table, .record = number});
+        size_t need = 0;
+        for (const Value& v : record) need += v.kind == Value::Kind::Text || v.kind == Value::Kind::Bytes ? v.s.size() + 8 : 8;
+        if (m_used > 0 && m_pendingBytes + need > m_packetBytes) flush();
         Record& row = m_batch[m_used];
         row.resize(m_fields.size());
         for (size_t i = 0; i < m_fields.size(); ++i) {
@@ -937,6 +952,7 @@ public:
             }
         }
         ++m_used;
+        m_pendingBytes += need;
         size_t bytes = 0;
         for (size_t i = 0; i < m_fields.size(); ++i) {
             if (row[i].kind == Value::Kind::Text || row[i].kind == Value::Kind::Bytes)
@@ -1206,6 +1222,7 @@ private:
         if (m_used == 0) return;
         const size_t rows = m_used;
         m_used = 0;
+        m_pendingBytes = 0;
         std::fill(m_widths.begin(), m_widths.end(), 0);
         std::string diag, message;
         if (!m_transactional) {
@@ -1250,6 +1267,8 @@ private:
     std::vector<std::vector<SQLLEN>> m_ind;
     std::vector<SQLUSMALLINT> m_status;
     bool m_transactional = true;
+    size_t m_packetBytes = 4u << 20;  // bound on the data of one batch (half the server's packet)
+    size_t m_pendingBytes = 0;        // data of the records buffered
     bool m_finished = false;
 };
 

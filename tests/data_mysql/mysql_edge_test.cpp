@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <limits>
 
@@ -260,6 +261,34 @@ TEST(MysqlEdge, RefusedRecordInABatchLeavesEachEarlierRecordOnce) {
         EXPECT_EQ(sql.one("select max(id) from " + quoted(name)), "6");
         sql.exec("drop table " + quoted(name));
     }
+}
+
+// Servers keep the default packet of 16 MB (older ones 4 MB): records of a few megabytes each
+// must still go in, however many of them a batch would gather.
+TEST(MysqlEdge, LargeRecordsFitTheServersPacket) {
+    const char* dir = std::getenv("DBCONV_MYSQL_DIR");
+    ASSERT_NE(dir, nullptr) << "the test server's directory (tests/tools/mysql_server.sh)";
+    auto setPacket = [&](const std::string& bytes) {
+        const std::string admin = "mariadb --defaults-file='" + std::string(dir) + "/client.cnf' -e 'set global max_allowed_packet = " + bytes + "'";
+        ASSERT_EQ(std::system(admin.c_str()), 0) << admin;
+    };
+    const std::string before = Sql().one("select @@global.max_allowed_packet");
+    setPacket("16777216");  // for the connections opened from now on
+    const std::string name = uniqueName("packet");
+    std::string failure;
+    try {
+        mysqlStore().create({"odbc_mysql", name}, TableSchema{{{"ID", ftInteger}, {"DOC", ftBlob}}, {}});
+        auto w = mysqlStore().openAppend({"odbc_mysql", name});
+        for (int i = 1; i <= 8; ++i) w->append({integer(i), bytes(std::string(6u << 20, static_cast<char>('a' + i)))});
+        w->finish();
+    } catch (const DbError& e) {
+        failure = e.what();
+    }
+    setPacket(before);
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(Sql().one("select count(*) from " + quoted(name)), "8");
+    EXPECT_EQ(Sql().one("select sum(length(DOC)) from " + quoted(name)), std::to_string(8 * (6u << 20)));
+    Sql().exec("drop table if exists " + quoted(name));
 }
 
 }  // namespace

@@ -26,28 +26,19 @@
 #include "data/mysql_store.h"
 #include "data/error.h"
 
+#include "bench/bench_support.h"
+
 using namespace dbconv;
 namespace fs = std::filesystem;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::peakKb;
+using bench::resetPeak;
+using bench::shell;
 
-double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-long peakKb() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-    return -1;
-}
-
-// Starts a new peak for the next phase (Linux: writing 5 to clear_refs resets VmHWM).
-void resetPeak() {
-    std::ofstream out("/proc/self/clear_refs");
-    out << "5";
-}
+double since(Clock::time_point t) { return bench::seconds(t); }
 
 const char* kCities[] = {"Paris", "Lyon", "Besançon", "Orléans", "Saint-Étienne", "Nîmes", "Reims", "Aix"};
 
@@ -73,11 +64,6 @@ std::string tsvLine(const Record& r) {
     std::snprintf(rate, sizeof rate, "%.17g", r[4].f);
     return std::to_string(r[0].i) + '\t' + r[1].s + '\t' + r[2].s + '\t' + r[3].s + '\t' + rate + '\t' + date + '\t' +
            (r[6].b ? "1" : "0") + '\n';
-}
-
-int shell(const std::string& command) {
-    std::fflush(stdout);
-    return std::system(command.c_str());
 }
 
 struct Args {

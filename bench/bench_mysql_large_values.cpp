@@ -23,32 +23,19 @@
 #include "data/error.h"
 #include "data/mysql_store.h"
 
+#include "bench/bench_support.h"
+
 using namespace dbconv;
 namespace fs = std::filesystem;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::peakKb;
+using bench::resetPeak;
+using bench::shell;
 
-double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-long peakKb() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-    return -1;
-}
-
-void resetPeak() {
-    std::ofstream out("/proc/self/clear_refs");
-    out << "5";
-}
-
-int shell(const std::string& command) {
-    std::fflush(stdout);
-    return std::system(command.c_str());
-}
+double since(Clock::time_point t) { return bench::seconds(t); }
 
 constexpr size_t kBlobBytes = 1u << 20;
 constexpr double kTargetMb = 320;

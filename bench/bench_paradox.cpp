@@ -25,36 +25,16 @@
 #include "data/error.h"
 #include "data/paradox_store.h"
 
+#include "bench/bench_support.h"
+
 using namespace dbconv;
 
 namespace {
 
-double seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-// Asks the kernel to forget the file's cached pages, so that the next read comes from disk.
-void dropCache(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0) return;
-    fdatasync(fd);
-    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    close(fd);
-}
-
-long peakRssKb() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
-}
-
-FieldDef field(const char* name, TFieldType type, int size = 0) {
-    FieldDef f;
-    f.name = name;
-    f.type = type;
-    f.size = size;
-    return f;
-}
+using bench::dropCache;
+using bench::field;
+using bench::peakRssKb;
+using bench::seconds;
 
 struct Timing {
     double write = 0, read = 0, readWarm = 0;

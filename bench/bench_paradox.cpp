@@ -123,33 +123,10 @@ int main(int argc, char** argv) {
         const Timing plain = run(dir, "bench.db", records, false);
 
         // The baseline: the same number of bytes written (and synced) and read in 1 MiB blocks.
-        const std::string raw = dir + "/raw.bin";
-        std::vector<char> block(1 << 20, 'x');
-        auto t0 = std::chrono::steady_clock::now();
-        {
-            FILE* f = std::fopen(raw.c_str(), "wb");
-            for (size_t left = plain.bytes; left > 0;) {
-                const size_t n = std::min(left, block.size());
-                std::fwrite(block.data(), 1, n, f);
-                left -= n;
-            }
-            std::fflush(f);
-            ::fsync(fileno(f));
-            std::fclose(f);
-        }
-        const double rawWrite = seconds(t0);
-        auto rawRead = [&]() {
-            const auto start = std::chrono::steady_clock::now();
-            FILE* f = std::fopen(raw.c_str(), "rb");
-            while (std::fread(block.data(), 1, block.size(), f) > 0) {
-            }
-            std::fclose(f);
-            return seconds(start);
-        };
-        dropCache(raw);
-        const double rawCold = rawRead();
-        const double rawWarm = rawRead();
-        std::filesystem::remove(raw);
+        const bench::RawTimes rawTimes = bench::rawBaseline(dir + "/raw.bin", plain.bytes);
+        const double rawWrite = rawTimes.write;
+        const double rawCold = rawTimes.readCold;
+        const double rawWarm = rawTimes.readWarm;
 
         std::printf("bench_paradox: %ld records, %zu bytes\n", records, plain.bytes);
         std::printf("  write:             %.3f s, %.0f rows/s; raw write+sync %.3f s; ratio %.2f (target <= 3)\n",

@@ -2,12 +2,14 @@
 // shell command with our output flushed first, and a field definition in one line.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <string>
+#include <vector>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -55,6 +57,45 @@ inline void resetPeak() {
 inline int shell(const std::string& command) {
     std::fflush(stdout);
     return std::system(command.c_str());
+}
+
+// The raw baseline a store is measured against: `bytes` written in 1 MiB blocks and synced,
+// then read back from disk (cached pages dropped) and once more from the page cache.
+struct RawTimes {
+    double write = 0;
+    double readCold = 0;
+    double readWarm = 0;
+};
+
+inline RawTimes rawBaseline(const std::string& path, size_t bytes) {
+    std::vector<char> block(1 << 20, 'x');
+    RawTimes t;
+    auto start = Clock::now();
+    {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        for (size_t left = bytes; left > 0;) {
+            const size_t n = std::min(left, block.size());
+            std::fwrite(block.data(), 1, n, f);
+            left -= n;
+        }
+        std::fflush(f);
+        fsync(fileno(f));
+        std::fclose(f);
+    }
+    t.write = seconds(start);
+    auto readAll = [&]() {
+        const auto begin = Clock::now();
+        FILE* f = std::fopen(path.c_str(), "rb");
+        while (std::fread(block.data(), 1, block.size(), f) > 0) {
+        }
+        std::fclose(f);
+        return seconds(begin);
+    };
+    dropCache(path);
+    t.readCold = readAll();
+    t.readWarm = readAll();
+    std::remove(path.c_str());
+    return t;
 }
 
 inline dbconv::FieldDef field(const char* name, dbconv::TFieldType type, int size = 0, int decimals = 0) {

@@ -120,8 +120,15 @@ CodePage::CodePage(int number, std::string name, const std::array<char32_t, 256>
     : CodePage(number, std::move(name), true) {
     for (int b = 0; b < 256; ++b) {
         const char32_t c = table[b] ? table[b] : static_cast<char32_t>(b);
-        appendUtf8(c, m_decode[b]);
-        if (c >= 0x80) m_encode.emplace(c, static_cast<char>(b));
+        std::string u;
+        appendUtf8(c, u);
+        m_decode[b].length = static_cast<uint8_t>(u.size());
+        std::memcpy(m_decode[b].bytes, u.data(), u.size());
+        // The first byte of a character that two bytes share is the one written back.
+        if (c >= 0x80 && c < 0x10000) {
+            if (m_encode.empty()) m_encode.assign(0x10000, -1);
+            if (m_encode[c] < 0) m_encode[c] = static_cast<int16_t>(b);
+        }
     }
 }
 
@@ -203,8 +210,10 @@ void CodePage::decode(std::string_view bytes, std::string& out) const {
             const size_t run = asciiRun(bytes.substr(pos));
             out.append(bytes.data() + pos, run);
             pos += run;
-            for (; pos < bytes.size() && static_cast<unsigned char>(bytes[pos]) >= 0x80; ++pos)
-                out += m_decode[static_cast<unsigned char>(bytes[pos])];
+            for (; pos < bytes.size() && static_cast<unsigned char>(bytes[pos]) >= 0x80; ++pos) {
+                const Utf8Char& c = m_decode[static_cast<unsigned char>(bytes[pos])];
+                out.append(c.bytes, c.length);
+            }
         }
         return;
     }
@@ -245,6 +254,39 @@ void CodePage::decode(std::string_view bytes, std::string& out) const {
     }
 }
 
+size_t CodePage::decodeInto(std::string_view bytes, char* out) const {
+    char* const start = out;
+    for (unsigned char b : bytes) {
+        if (b < 0x80) {
+            *out++ = static_cast<char>(b);
+            continue;
+        }
+        const Utf8Char& c = m_decode[b];
+        std::memcpy(out, c.bytes, 3);
+        out += c.length;
+    }
+    return static_cast<size_t>(out - start);
+}
+
+long CodePage::encodeInto(std::string_view text, char* out, size_t room) const {
+    size_t pos = 0, n = 0;
+    while (pos < text.size()) {
+        const size_t run = asciiRun(text.substr(pos));
+        if (run) {
+            if (n + run > room) return -2;
+            std::memcpy(out + n, text.data() + pos, run);
+            n += run;
+            pos += run;
+            continue;
+        }
+        const int byte = byteOf(nextUtf8(text, pos));
+        if (byte < 0) return -1;
+        if (n + 1 > room) return -2;
+        out[n++] = static_cast<char>(byte);
+    }
+    return static_cast<long>(n);
+}
+
 bool CodePage::encode(std::string_view text, std::string& out) const {
     if (m_singleByte) {
         for (size_t pos = 0; pos < text.size();) {
@@ -255,9 +297,9 @@ bool CodePage::encode(std::string_view text, std::string& out) const {
                 continue;
             }
             const char32_t c = nextUtf8(text, pos);
-            auto it = m_encode.find(c);
-            if (it == m_encode.end()) return false;
-            out += it->second;
+            const int byte = byteOf(c);
+            if (byte < 0) return false;
+            out += static_cast<char>(byte);
         }
         return true;
     }

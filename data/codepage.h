@@ -7,7 +7,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <cstdint>
+#include <vector>
 
 namespace dbconv {
 
@@ -36,6 +37,22 @@ public:
     // what came before, when a character has no place in this code page (or `text` is not UTF-8).
     bool encode(std::string_view text, std::string& out) const;
 
+    // Single-byte code pages only: the character-level forms the stores' record loops use.
+    struct Utf8Char {
+        char bytes[4] = {};  // the UTF-8 form, zero-padded: copying all four is safe
+        uint8_t length = 0;
+    };
+    // The UTF-8 form of `byte`.
+    const Utf8Char& utf8Of(unsigned char byte) const { return m_decode[byte]; }
+    // The byte of code point `c`, or -1 when the code page lacks it.
+    int byteOf(char32_t c) const { return c < 0x80 ? static_cast<int>(c) : c < m_encode.size() ? m_encode[c] : -1; }
+    // Writes the UTF-8 form of `bytes` to `out`, which has room for 3 bytes each (no character
+    // of a single-byte code page needs more); returns its length.
+    size_t decodeInto(std::string_view bytes, char* out) const;
+    // Writes the code-page form of UTF-8 `text` to `out` (room for `room` bytes) and returns its
+    // length; -1 when a character has no place in the code page, -2 when it does not fit.
+    long encodeInto(std::string_view text, char* out, size_t room) const;
+
 private:
     struct Iconv;
     CodePage(int number, std::string name, bool singleByte);
@@ -43,8 +60,8 @@ private:
     int m_number;
     std::string m_name;
     bool m_singleByte;
-    std::array<std::string, 256> m_decode;        // single-byte: byte -> UTF-8
-    std::unordered_map<char32_t, char> m_encode;  // single-byte: code point -> byte (beyond ASCII)
+    std::array<Utf8Char, 256> m_decode;  // single-byte: byte -> UTF-8
+    std::vector<int16_t> m_encode;       // single-byte: code point (below U+10000) -> byte, -1 for none
     std::unique_ptr<Iconv> m_iconv;               // multi-byte only
 };
 

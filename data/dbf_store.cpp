@@ -173,138 +173,29 @@ bool asciiSafe(const CodePage& cp) {
     return cp.singleByte() || cp.number() == 65001 || cp.number() == 936;
 }
 
-// Tables of a single-byte code page laid out for the hot loops of a table copy: each byte's
-// UTF-8 form in one word, and each BMP character's byte (or -1). Built once per code page from
-// CodePage itself, so both agree on every byte.
-class FastPage {
-public:
-    static const FastPage* of(const CodePage& cp) {
-        if (!cp.singleByte()) return nullptr;
-        static std::mutex lock;
-        static std::map<const CodePage*, std::unique_ptr<FastPage>> cache;
-        std::lock_guard guard(lock);
-        auto& slot = cache[&cp];
-        if (!slot) slot.reset(new FastPage(cp));
-        return slot.get();
-    }
-
-    void decode(std::string_view bytes, std::string& out) const {
-        // A character field (254 bytes at most) is converted on the stack and assigned once,
-        // rather than into a string first grown (and zero-filled) to three times its size.
-        if (bytes.size() <= 256) {
-            char buffer[256 * 3];
-            out.assign(buffer, convert(bytes, buffer));
-            return;
-        }
-        out.resize(bytes.size() * 3);
-        out.resize(convert(bytes, out.data()));
-    }
-
-    // Writes the code-page bytes of UTF-8 `text` to `dst` (room for `cap` bytes) and returns
-    // their number; -1 for a character without a place, -2 when they do not fit.
-    long encodeInto(std::string_view text, char* dst, size_t cap) const {
-        size_t pos = 0, n = 0;
-        while (pos < text.size()) {
-            // Copy a run of ASCII a word at a time.
-            size_t run = pos;
-            while (run + 8 <= text.size()) {
-                uint64_t w;
-                std::memcpy(&w, text.data() + run, 8);
-                if (w & 0x8080808080808080ull) break;
-                run += 8;
-            }
-            while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80) ++run;
-            if (run > pos) {
-                if (n + (run - pos) > cap) return -2;
-                std::memcpy(dst + n, text.data() + pos, run - pos);
-                n += run - pos;
-                pos = run;
-                if (pos >= text.size()) break;
-            }
-            const char32_t c = nextUtf8(text, pos);
-            if (c >= 0x10000 || m_encode[c] < 0) return -1;
-            if (n + 1 > cap) return -2;
-            dst[n++] = static_cast<char>(m_encode[c]);
-        }
-        return static_cast<long>(n);
-    }
-
-    // Appends the code-page bytes of UTF-8 `text`; false for a character without a place.
-    bool encode(std::string_view text, std::string& out) const {
-        const size_t old = out.size();
-        out.resize(old + text.size());
-        char* o = out.data() + old;
-        bool ok = true;
-        for (size_t pos = 0; pos < text.size();) {
-            const unsigned char b = static_cast<unsigned char>(text[pos]);
-            if (b < 0x80) {
-                *o++ = static_cast<char>(b);
-                ++pos;
-                continue;
-            }
-            const char32_t c = nextUtf8(text, pos);
-            if (c >= 0x10000 || m_encode[c] < 0) {
-                ok = false;
-                break;
-            }
-            *o++ = static_cast<char>(m_encode[c]);
-        }
-        out.resize(static_cast<size_t>(o - out.data()));
-        return ok;
-    }
-
-private:
-    // Writes the UTF-8 of `bytes` to `o` (room for three bytes each); returns its length.
-    size_t convert(std::string_view bytes, char* o) const {
-        char* const start = o;
-        for (unsigned char b : bytes) {
-            if (b < 0x80) {
-                *o++ = static_cast<char>(b);
-                continue;
-            }
-            const uint32_t w = m_decode[b];
-            const uint32_t n = w >> 24;
-            o[0] = static_cast<char>(w);
-            o[1] = static_cast<char>(w >> 8);
-            o[2] = static_cast<char>(w >> 16);
-            o += n;
-        }
-        return static_cast<size_t>(o - start);
-    }
-
-    explicit FastPage(const CodePage& cp) : m_encode(0x10000, -1) {
-        for (int b = 0x80; b < 256; ++b) {
-            std::string u;
-            const char byte = static_cast<char>(b);
-            cp.decode(std::string_view(&byte, 1), u);
-            uint32_t w = static_cast<uint32_t>(u.size()) << 24;
-            for (size_t k = 0; k < u.size() && k < 3; ++k) w |= static_cast<uint32_t>(static_cast<unsigned char>(u[k])) << (8 * k);
-            m_decode[b] = w;
-            size_t pos = 0;
-            const char32_t c = nextUtf8(u, pos);
-            std::string back;
-            if (c < 0x10000 && cp.encode(u, back) && back.size() == 1) m_encode[c] = static_cast<int16_t>(static_cast<unsigned char>(back[0]));
-        }
-    }
-
-    std::array<uint32_t, 256> m_decode{};
-    std::vector<int16_t> m_encode;
-};
-
-// Converts through the fast tables when the code page has them.
+// Text of a field through the table's code page. A character field (254 bytes at most) of a
+// single-byte code page is converted on the stack and assigned once, rather than into a string
+// first grown (and zero-filled) to three times its size.
 struct TextCodec {
     const CodePage* cp = nullptr;
-    const FastPage* fast = nullptr;
+
+    bool singleByte() const { return cp->singleByte(); }
 
     void decode(std::string_view bytes, std::string& out) const {
-        if (fast) {
-            fast->decode(bytes, out);
+        if (cp->singleByte()) {
+            if (bytes.size() <= 256) {
+                char buffer[256 * 3];
+                out.assign(buffer, cp->decodeInto(bytes, buffer));
+                return;
+            }
+            out.resize(bytes.size() * 3);
+            out.resize(cp->decodeInto(bytes, out.data()));
             return;
         }
         out.clear();
         cp->decode(bytes, out);
     }
-    bool encode(std::string_view text, std::string& out) const { return fast ? fast->encode(text, out) : cp->encode(text, out); }
+    bool encode(std::string_view text, std::string& out) const { return cp->encode(text, out); }
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -1019,7 +910,7 @@ public:
         }
         m_layout = parseLayout(m_file.get(), path, codePage, m_cp);
         m_asciiSafe = asciiSafe(*m_cp);
-        m_codec = {m_cp, FastPage::of(*m_cp)};
+        m_codec = {m_cp};
         for (const Column& c : m_layout.columns)
             if (!c.hidden) {
                 m_visible.push_back(&c);
@@ -1324,7 +1215,7 @@ public:
         std::setvbuf(f.get(), nullptr, _IONBF, 0);
         m_cp = cp;
         m_asciiSafe = asciiSafe(*cp);
-        m_codec = {cp, FastPage::of(*cp)};
+        m_codec = {cp};
         if (L.flavour != Flavour::Dbase || (L.version != 0x03 && L.version != 0x83 && L.version != 0x8B))
             throw DbError("Appending is supported only to dBASE III and IV tables", {.table = path});
         for (const Column& c : L.columns) {
@@ -1565,9 +1456,9 @@ private:
                     return;
                 }
                 if (!kindIs(v, Value::Kind::Text)) throw wrongKind();
-                if (m_codec.fast) {
+                if (m_codec.singleByte()) {
                     char* p = reinterpret_cast<char*>(&m_rec[c.offset]);
-                    const long n = m_codec.fast->encodeInto(v.s, p, static_cast<size_t>(c.form.length));
+                    const long n = m_cp->encodeInto(v.s, p, static_cast<size_t>(c.form.length));
                     if (n == -1) throw valueError(c, number, "Character not available in code page " + std::to_string(m_cp->number()));
                     if (n == -2) throw valueError(c, number, "Text longer than its field (" + std::to_string(c.form.length) + " characters)");
                     std::memset(p + n, ' ', static_cast<size_t>(c.form.length - n));

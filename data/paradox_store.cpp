@@ -197,15 +197,6 @@ public:
             throw e.withContext({.table = path});
         }
         m_cp = &CodePage::byNumber(m_h.codePage);
-        if (m_cp->singleByte()) {
-            for (int b = 0; b < 256; ++b) {
-                std::string u;
-                const char byte = char(b);
-                m_cp->decode(std::string_view(&byte, 1), u);
-                m_utf8[b].length = uint8_t(std::min<size_t>(u.size(), 4));
-                std::memcpy(m_utf8[b].bytes, u.data(), m_utf8[b].length);
-            }
-        }
         for (const Field& f : m_h.fields) m_defs.push_back(fieldDefOf(f));
         bool blobs = false;
         for (const Field& f : m_h.fields) blobs = blobs || isBlob(f.code);
@@ -364,24 +355,14 @@ private:
             m_cp->decode(std::string_view(reinterpret_cast<const char*>(p), len), out);
             return;
         }
-        auto convert = [&](char* o) {
-            char* const start = o;
-            for (size_t k = 0; k < len; ++k) {
-                const Utf8Char& c = m_utf8[p[k]];
-                std::memcpy(o, c.bytes, 4);  // whole entries: the length says what counts
-                o += c.length;
-            }
-            return size_t(o - start);
-        };
+        const std::string_view bytes(reinterpret_cast<const char*>(p), len);
         if (len <= 255) {  // alpha fields: through a buffer on the stack
-            char buffer[256 * 4];
-            out.assign(buffer, convert(buffer));
+            char buffer[256 * 3];
+            out.assign(buffer, m_cp->decodeInto(bytes, buffer));
             return;
         }
-        size_t bytes = 0;
-        for (size_t k = 0; k < len; ++k) bytes += m_utf8[p[k]].length;
-        out.resize(bytes + 3);
-        out.resize(convert(out.data()));
+        out.resize(len * 3);
+        out.resize(m_cp->decodeInto(bytes, out.data()));
     }
 
     static TimeOfDay timeOfMs(int64_t us) {
@@ -427,15 +408,9 @@ private:
         }
     }
 
-    struct Utf8Char {
-        char bytes[4] = {};
-        uint8_t length = 0;
-    };
-
     std::string m_path;
     File m_db;
     uint64_t m_fileSize = 0;
-    Utf8Char m_utf8[256];
     Header m_h;
     const CodePage* m_cp = nullptr;
     std::vector<FieldDef> m_defs;
@@ -773,21 +748,6 @@ public:
                               {.table = path, .field = m_h.fields[i].name});
         m_cp = &CodePage::byNumber(m_h.codePage);
         m_singleByte = m_cp->singleByte();
-        if (m_singleByte) {
-            // The reverse of the code page's byte table, for the characters beyond ASCII.
-            m_toByte.assign(0x10000, -1);
-            for (int b = 0x80; b < 256; ++b) {
-                std::string u;
-                const char byte = char(b);
-                m_cp->decode(std::string_view(&byte, 1), u);
-                size_t pos = 0;
-                const char32_t c = nextUtf8(u, pos);
-                std::string check;
-                if (c < 0x10000 && m_toByte[c] < 0 && m_cp->encode(u, check) && check.size() == 1 &&
-                    uint8_t(check[0]) == b)
-                    m_toByte[c] = int16_t(b);
-            }
-        }
         for (const Field& f : m_h.fields) m_defs.push_back(fieldDefOf(f));
         for (int i = 0; i < m_h.keyFields; ++i) m_keyBytes += size_t(m_h.fields[i].bytes);
         m_autoInc = m_h.autoInc;
@@ -1100,9 +1060,9 @@ private:
                     if (b == 0) throw DbError("Text with a NUL character");
                 } else {
                     const char32_t c = nextUtf8(text, pos);
-                    if (c >= m_toByte.size() || m_toByte[c] < 0)
-                        throw DbError("Character not in the table's code page: " + text);
-                    byte = uint8_t(m_toByte[c]);
+                    const int found = m_cp->byteOf(c);
+                    if (found < 0) throw DbError("Character not in the table's code page: " + text);
+                    byte = uint8_t(found);
                 }
                 if (n == room) throw DbError("Value too long for the field: " + text);
                 out[n++] = byte;
@@ -1141,8 +1101,9 @@ private:
                 continue;
             }
             const char32_t c = nextUtf8(text, pos);
-            if (c >= m_toByte.size() || m_toByte[c] < 0) return false;
-            out += char(m_toByte[c]);
+            const int byte = m_cp->byteOf(c);
+            if (byte < 0) return false;
+            out += char(byte);
         }
         return true;
     }
@@ -1209,7 +1170,6 @@ private:
     std::vector<std::pair<size_t, std::string>> m_pending;  // blob data of the record being encoded
     std::string m_text;
     bool m_singleByte = false;
-    std::vector<int16_t> m_toByte;  // code point (BMP) -> byte, -1 when the page lacks it
     size_t m_keyBytes = 0;
     // Keyed tables keep every key with the file position of its record until finish() writes
     // them in order: about 100 bytes per record plus the key bytes beyond 15.

@@ -589,13 +589,14 @@ public:
             if (!engine.empty() && engine != "innodb") {
                 // An account allowed to read but not to lock still reads, as without a lock.
                 odbc::Stmt lock = m_conn.statement();
-                const std::string sql = "lock tables " + quoteIdentifier(table) + " read";
-                const SQLRETURN rc = SQLExecDirect(lock.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
+                const std::string lockSql = "lock tables " + quoteIdentifier(table) + " read";
+                const SQLRETURN rc =
+                    SQLExecDirect(lock.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(lockSql.c_str())), SQL_NTS);
                 m_locked = SQL_SUCCEEDED(rc);
                 // 1044/1142: access denied.
                 const std::string why = m_locked ? std::string() : odbc::diagnostics(SQL_HANDLE_STMT, lock.get());
                 if (!m_locked && why.find("[1044]") == std::string::npos && why.find("[1142]") == std::string::npos)
-                    m_conn.check(rc, SQL_HANDLE_STMT, lock.get(), sql);
+                    m_conn.check(rc, SQL_HANDLE_STMT, lock.get(), lockSql);
             }
         }
         runChunk();

@@ -209,7 +209,7 @@ TEST(MysqlRead, ChunkedReadDeliversEveryRecordOnce) {
         ASSERT_EQ(records.size(), static_cast<size_t>(c.rows));
         std::vector<int64_t> ids;
         for (const Record& r : records) ids.push_back(r[0].i);
-        if (c.keyed) EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+        if (c.keyed) { EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end())); }
         std::sort(ids.begin(), ids.end());
         for (int i = 0; i < c.rows; ++i) ASSERT_EQ(ids[i], i + 1);
         sql.exec("drop table " + quoted(name));

@@ -263,7 +263,7 @@ TEST(MysqlWrite, RecordTheServerRefusesIsNamedInsideABatch) {
         // The refusal shows when the batch holding record 1500 is sent: at an append or at finish.
         for (int i = 1; i <= 2000; ++i) {
             w->append({integer(i == 1500 ? 7 : i), text("v" + std::to_string(i))});  // 1500 repeats the key 7
-            if (i == 1001) EXPECT_EQ(Sql().one("select count(*) from " + quoted(ref.table)), "1000");  // a batch is out
+            if (i == 1001) { EXPECT_EQ(Sql().one("select count(*) from " + quoted(ref.table)), "1000"); }  // a batch is out
         }
         w->finish();
         FAIL() << "a duplicate key was accepted";

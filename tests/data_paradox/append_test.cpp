@@ -87,7 +87,7 @@ TEST_F(ParadoxAppendToCorpus, NewRecordsJoinTheOldOnesInTheTablesOrder) {
         // The old records are all still there, in their order.
         size_t o = 0;
         for (size_t r = 0; r < t.records.size(); ++r)
-            if (r != c.firstAt && r != c.secondAt) EXPECT_EQ(t.records[r], old.records[o++]) << "record " << r + 1;
+            if (r != c.firstAt && r != c.secondAt) { EXPECT_EQ(t.records[r], old.records[o++]) << "record " << r + 1; }
         if (std::string(c.stem) == "CUSTOMER") {
             EXPECT_EQ(t.records[20][0], integer(45));  // after the header's highest number, 44
             EXPECT_EQ(t.records[21][0], integer(46));

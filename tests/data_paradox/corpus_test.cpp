@@ -161,7 +161,7 @@ void compareWithOracle(const std::string& table, const TableRef& ref) {
         SCOPED_TRACE(of[i].name);
         EXPECT_EQ(t.fields[i].name, of[i].name);
         EXPECT_EQ(t.fields[i].type, typeOfLetter(of[i].letter));
-        if (of[i].letter == "A" || of[i].letter == "Y") EXPECT_EQ(t.fields[i].size, of[i].len);
+        if (of[i].letter == "A" || of[i].letter == "Y") { EXPECT_EQ(t.fields[i].size, of[i].len); }
         if (of[i].letter == "#") {
             EXPECT_EQ(t.fields[i].size, 32);
             EXPECT_EQ(t.fields[i].decimals, of[i].dec);

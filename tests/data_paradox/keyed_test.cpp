@@ -53,7 +53,7 @@ PxCheck checkPrimaryIndex(const std::string& dbPath, const std::string& pxPath) 
         for (size_t e = 0; e < n; ++e) {
             const uint8_t* entry = blk + 6 + e * (keyBytes + 6);
             std::string_view key(reinterpret_cast<const char*>(entry), keyBytes);
-            if (e == 0 && !firstKey.empty()) EXPECT_EQ(key, firstKey);
+            if (e == 0 && !firstKey.empty()) { EXPECT_EQ(key, firstKey); }
             const uint16_t child = uint16_t(getBig(entry + keyBytes, 2) ^ 0x8000);
             const size_t count = size_t(getBig(entry + keyBytes + 2, 2) ^ 0x8000);
             EXPECT_EQ(walk(child, level - 1, key), count);

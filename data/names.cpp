@@ -71,6 +71,18 @@ StoreKind storeKindFor(std::string_view database, std::string_view tableName) {
     return StoreKind::Unknown;
 }
 
+std::string expandHome(std::string_view typed) {
+    if (typed.empty() || typed[0] != '~' || (typed.size() > 1 && typed[1] != '/')) return std::string(typed);
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return std::string(typed);
+    std::string out(home);
+    if (typed.size() > 1) {
+        if (!out.empty() && out.back() == '/') out.pop_back();
+        out.append(typed.substr(1));
+    }
+    return out;
+}
+
 std::string fixedTempDirectory() {
     const char* home = std::getenv("HOME");
     return localTablePath(home && *home ? home : ".", "sql_db");

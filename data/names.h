@@ -36,6 +36,10 @@ enum class StoreKind { Dbase, Paradox, Mysql, Unknown };
 // extension (".DBF" dBASE, ".DB" Paradox, any case) decides.
 StoreKind storeKindFor(std::string_view database, std::string_view tableName);
 
+// A directory or file typed by the user, with a leading "~" or "~/" meaning the home
+// directory, as a shell reads it ("~user" and a "~" elsewhere stay as typed).
+std::string expandHome(std::string_view typed);
+
 // "c:\sql_db" of the Windows original: ~/sql_db here. Never created by the program.
 std::string fixedTempDirectory();
 

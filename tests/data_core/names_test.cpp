@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -65,6 +66,17 @@ TEST(Names, ResolveFileCaseFindsTheTableWhoseNameDiffersOnlyInCase) {
         EXPECT_EQ(resolveFileCase(dir.string(), c.typed), c.resolved);
     }
     fs::remove_all(dir);
+}
+
+TEST(Names, HomeIsExpandedOnlyAtTheStart) {
+    const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    ASSERT_FALSE(home.empty());
+    EXPECT_EQ(expandHome("~"), home);
+    EXPECT_EQ(expandHome("~/data/t.dbf"), home + "/data/t.dbf");
+    EXPECT_EQ(expandHome("~user/x"), "~user/x");
+    EXPECT_EQ(expandHome("a/~/x"), "a/~/x");
+    EXPECT_EQ(expandHome("/abs"), "/abs");
+    EXPECT_EQ(expandHome(""), "");
 }
 
 }  // namespace

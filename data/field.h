@@ -64,6 +64,9 @@ struct IndexDef {
 struct TableSchema {
     std::vector<FieldDef> fields;
     std::vector<IndexDef> indexes;
+    // The code page a new local table is written in (its Windows/DOS number); 0: the store's
+    // default. A copy passes on the source's code page where the source is a local table.
+    int codePage = 0;
 
     bool operator==(const TableSchema&) const = default;
 };

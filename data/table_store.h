@@ -38,6 +38,10 @@ public:
     virtual bool next(Record& record) = 0;
     // Records the store expects to deliver, or -1 when it cannot tell cheaply (for progress only).
     virtual int64_t expectedCount() const { return -1; }
+    // The code page the table's text was read in (its Windows/DOS number), 0 for a store
+    // without one (MySQL); and whether it was detected from the text rather than declared.
+    virtual int codePage() const { return 0; }
+    virtual bool codePageDetected() const { return false; }
 };
 
 // Appends records to a table, buffered. Values arrive in the field's own kind (see

@@ -167,7 +167,8 @@ int run(int argc, char** argv) {
     ProgressFn progress;
     if (showProgress) {
         std::fprintf(stderr, "Conversion \"%s\" en cours ...\n", conversionLabel(*kind));
-        progress = [&progressShown](int64_t records) {
+        progress = [&progressShown](int64_t records, int64_t /*expected*/) {
+            if (records % 10000 != 0) return;  // a terminal line per 10,000 is plenty
             std::fprintf(stderr, "\r%lld enregistrements", static_cast<long long>(records));
             std::fflush(stderr);
             progressShown = true;

@@ -131,7 +131,13 @@ int64_t runTableCopy(ConversionKind kind, const TableCopyRequest& request, Engin
     move.AbortOnProblem = true;
     move.AbortOnKeyViol = true;
     move.Transliterate = true;
-    if (progress) move.OnProgress = progress;
+    if (progress) {
+        // Often enough that the window can repaint every 100 ms even on slow rows; the caller
+        // decides how often it really shows anything.
+        const int64_t expected = query.reader().expectedCount();
+        move.ProgressEvery = 1000;
+        move.OnProgress = [&progress, expected](int64_t moved) { progress(moved, expected); };
+    }
     const int64_t moved = move.Execute();
 
     // 8.

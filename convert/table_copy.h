@@ -28,8 +28,9 @@ struct EngineObjects {
     std::vector<std::unique_ptr<TTable>>& tables;
 };
 
-// Called now and then during a copy with the number of records moved so far.
-using ProgressFn = std::function<void(int64_t records)>;
+// Called now and then during a run with the records (or lines) done so far and the number the
+// source expects to deliver, or -1 when it cannot tell cheaply. Runs on the calling thread.
+using ProgressFn = std::function<void(int64_t done, int64_t expected)>;
 
 // The label of a conversion in the in-progress text ("DBF Local --> Mysql Distant" ...).
 const char* conversionLabel(ConversionKind kind);

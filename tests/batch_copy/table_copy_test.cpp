@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <cctype>
 
 #include "copy_fixture.h"
@@ -183,13 +185,22 @@ TEST_P(TableCopy, SourceVanishedBeforeTheRunLeavesTheEarlierDestination) {
     expectSameRecords(before, after);
 }
 
-TEST_P(TableCopy, ReportsProgressEveryTenThousandRecords) {
+TEST_P(TableCopy, ReportsProgressWithTheExpectedCount) {
     const Side source = makeSide(GetParam().from, dir.path(), "many");
     const Side dest = makeSide(GetParam().to, dir.path(), "copy");
     writeTable(source.ref, kPeopleFields, people(20001));
     std::vector<int64_t> seen;
-    EXPECT_EQ(run(source, dest, [&](int64_t n) { seen.push_back(n); }), 20001);
-    EXPECT_EQ(seen, (std::vector<int64_t>{10000, 20000}));
+    std::set<int64_t> expected;
+    EXPECT_EQ(run(source, dest,
+                  [&](int64_t n, int64_t total) {
+                      seen.push_back(n);
+                      expected.insert(total);
+                  }),
+              20001);
+    // Every thousand records, growing; the local stores and MySQL all know their count.
+    ASSERT_EQ(seen.size(), 20u);
+    for (size_t k = 0; k < seen.size(); ++k) EXPECT_EQ(seen[k], int64_t(k + 1) * 1000);
+    EXPECT_EQ(expected, (std::set<int64_t>{20001}));
     EXPECT_EQ(readTable(dest.ref).records.size(), 20001u);
 }
 

@@ -1,0 +1,170 @@
+#include "convert/text_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cctype>
+#include <cstring>
+#include <iconv.h>
+
+#include "data/codepage.h"
+
+namespace dbconv {
+
+std::string textFileMessage(int number) {
+    switch (number) {
+        case kFileNotFound: return "File not found";
+        case kInvalidFilename: return "Invalid filename";
+        case kTooManyOpenFiles: return "Too many open files";
+        case kFileAccessDenied: return "File access denied";
+        case kReadBeyondEnd: return "Read beyond end of file";
+        case kDiskFull: return "Disk full";
+        case kInvalidNumericInput: return "Invalid numeric input";
+        default: return "I/O error " + std::to_string(number);
+    }
+}
+
+int textFileErrorNumber(int posixErrno) {
+    switch (posixErrno) {
+        case ENOENT: return kFileNotFound;
+        case ENAMETOOLONG:
+        case ENOTDIR:
+        case EILSEQ: return kInvalidFilename;
+        case EMFILE:
+        case ENFILE: return kTooManyOpenFiles;
+        case EACCES:
+        case EPERM:
+        case EISDIR:
+        case EROFS:
+        case ETXTBSY: return kFileAccessDenied;
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG: return kDiskFull;
+        default: return 0;
+    }
+}
+
+DbError textFileError(int posixErrno, const std::string& path, int64_t line) {
+    std::string detail = "File: " + path;
+    if (line > 0) detail += "\nLine: " + std::to_string(line);
+    if (posixErrno != 0) {
+        detail += "\n";
+        detail += std::strerror(posixErrno);
+    }
+    const int number = textFileErrorNumber(posixErrno);
+    // An errno without a number of its own is named as it is ("I/O error 5" for EIO).
+    return DbError(number ? textFileMessage(number) : "I/O error " + std::to_string(posixErrno), {.detail = detail});
+}
+
+namespace {
+
+std::string upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool isWindows1252(const std::string& name) {
+    return name == "WINDOWS-1252" || name == "CP1252" || name == "WINDOWS1252" || name == "MS-ANSI";
+}
+
+bool isUtf8(const std::string& name) { return name == "UTF-8" || name == "UTF8"; }
+
+const iconv_t kNoIconv = reinterpret_cast<iconv_t>(-1);
+
+// Runs `cd` over all of `in`; false on an invalid or cut sequence.
+bool convert(iconv_t cd, std::string_view in, std::string& out) {
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    char* src = const_cast<char*>(in.data());
+    size_t left = in.size();
+    char buffer[4096];
+    while (left > 0) {
+        char* dst = buffer;
+        size_t room = sizeof buffer;
+        const size_t r = iconv(cd, &src, &left, &dst, &room);
+        out.append(buffer, static_cast<size_t>(dst - buffer));
+        if (r == static_cast<size_t>(-1) && errno != E2BIG) return false;
+    }
+    // Flush a stateful encoding's shift back to its initial state.
+    char* dst = buffer;
+    size_t room = sizeof buffer;
+    if (iconv(cd, nullptr, nullptr, &dst, &room) == static_cast<size_t>(-1)) return false;
+    out.append(buffer, static_cast<size_t>(dst - buffer));
+    return true;
+}
+
+}  // namespace
+
+struct TextEncoding::Impl {
+    enum Mode { Cp1252, Utf8, Iconv } mode = Cp1252;
+    const CodePage* page = nullptr;
+    iconv_t toUtf8 = kNoIconv;
+    iconv_t fromUtf8 = kNoIconv;
+    ~Impl() {
+        if (toUtf8 != kNoIconv) iconv_close(toUtf8);
+        if (fromUtf8 != kNoIconv) iconv_close(fromUtf8);
+    }
+};
+
+TextEncoding::TextEncoding(std::string_view name) : m_name(upper(name)), m_impl(std::make_unique<Impl>()) {
+    if (m_name.empty()) m_name = std::string(kDefaultTextEncoding);
+    if (isWindows1252(m_name)) {
+        m_impl->mode = Impl::Cp1252;
+        m_impl->page = &CodePage::byNumber(1252);
+        return;
+    }
+    if (isUtf8(m_name)) {
+        m_impl->mode = Impl::Utf8;
+        return;
+    }
+    m_impl->mode = Impl::Iconv;
+    m_impl->toUtf8 = iconv_open("UTF-8", m_name.c_str());
+    m_impl->fromUtf8 = iconv_open(m_name.c_str(), "UTF-8");
+    if (m_impl->toUtf8 == kNoIconv || m_impl->fromUtf8 == kNoIconv)
+        throw DbError("Encoding " + m_name + " is not supported by this system");
+    // Lines are cut at LF in the file's bytes and values at the separator once converted; an
+    // encoding whose line ends and ASCII are other bytes (UTF-16, EBCDIC ...) cannot be read so.
+    std::string ascii;
+    for (int c = 1; c < 128; ++c) ascii += static_cast<char>(c);
+    std::string there, back;
+    if (!convert(m_impl->fromUtf8, ascii, there) || there != ascii || !convert(m_impl->toUtf8, ascii, back) ||
+        back != ascii)
+        throw DbError("Encoding " + m_name + " cannot be used for a text file: its ASCII characters are other bytes");
+}
+
+TextEncoding::~TextEncoding() = default;
+
+bool TextEncoding::decode(std::string_view bytes, std::string& out) const {
+    switch (m_impl->mode) {
+        case Impl::Cp1252:
+            m_impl->page->decode(bytes, out);
+            return true;
+        case Impl::Utf8: {
+            for (size_t pos = 0; pos < bytes.size();) {
+                const size_t start = pos;
+                if (nextUtf8(bytes, pos) == 0xFFFFFFFF) return false;
+                out.append(bytes.substr(start, pos - start));
+            }
+            return true;
+        }
+        case Impl::Iconv: return convert(m_impl->toUtf8, bytes, out);
+    }
+    return false;
+}
+
+bool TextEncoding::encode(std::string_view text, std::string& out) const {
+    switch (m_impl->mode) {
+        case Impl::Cp1252: return m_impl->page->encode(text, out);
+        case Impl::Utf8: {
+            for (size_t pos = 0; pos < text.size();) {
+                const size_t start = pos;
+                if (nextUtf8(text, pos) == 0xFFFFFFFF) return false;
+                out.append(text.substr(start, pos - start));
+            }
+            return true;
+        }
+        case Impl::Iconv: return convert(m_impl->fromUtf8, text, out);
+    }
+    return false;
+}
+
+}  // namespace dbconv

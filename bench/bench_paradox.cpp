@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "data/error.h"
-#include "data/paradox_store.h"
+#include "data/paradox/store.h"
 
 #include "bench/bench_support.h"
 

@@ -3,7 +3,7 @@
 #include "data/dbf_store.h"
 #include "data/error.h"
 #include "data/mysql_store.h"
-#include "data/paradox_store.h"
+#include "data/paradox/store.h"
 
 namespace dbconv {
 

@@ -5,7 +5,8 @@
 #include <random>
 
 #include "data/engine.h"
-#include "data/paradox_format.h"
+#include "data/byte_order.h"
+#include "data/paradox/layout.h"
 #include "paradox_test_util.h"
 
 namespace dbconv::testing {

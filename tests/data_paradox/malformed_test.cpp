@@ -2,7 +2,8 @@
 // the file's bytes.
 #include <functional>
 
-#include "data/paradox_format.h"
+#include "data/byte_order.h"
+#include "data/paradox/layout.h"
 #include "paradox_test_util.h"
 
 namespace dbconv::testing {

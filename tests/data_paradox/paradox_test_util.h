@@ -12,7 +12,7 @@
 
 #include "data/codepage.h"
 #include "data/error.h"
-#include "data/paradox_store.h"
+#include "data/paradox/store.h"
 #include "data/value.h"
 
 namespace dbconv::testing {

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "data/error.h"
-#include "data/paradox_store.h"
+#include "data/paradox/store.h"
 
 namespace {
 

@@ -1,0 +1,58 @@
+// A file handle with positioned I/O and a read-only map, as the Paradox store uses them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace dbconv::paradox {
+
+// A file opened for positioned reads and writes; closes itself.
+class File {
+public:
+    File() = default;
+    ~File();
+    File(File&& o) noexcept : m_fd(o.m_fd), m_path(std::move(o.m_path)) { o.m_fd = -1; }
+    File& operator=(File&& o) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    enum class Mode { Read, ReadWrite, Create };
+    // Throws DbError naming the path and the system's reason.
+    static File open(const std::string& path, Mode mode);
+
+    bool isOpen() const { return m_fd >= 0; }
+    const std::string& path() const { return m_path; }
+    uint64_t size() const;
+    // Reads exactly n bytes at `offset`; DbError when the file is shorter.
+    void readAt(uint64_t offset, void* data, size_t n) const;
+    // Reads up to n bytes; returns how many were there.
+    size_t readSome(uint64_t offset, void* data, size_t n) const;
+    void writeAt(uint64_t offset, const void* data, size_t n);
+    void truncate(uint64_t size);
+    // Makes what was written durable (fsync); DbError on failure.
+    void sync();
+    void close();
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd = -1;
+    std::string m_path;
+};
+
+// A read-only memory map of a whole file; empty for an empty file. Throws DbError.
+class MappedFile {
+public:
+    explicit MappedFile(const File& file);
+    ~MappedFile();
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    const uint8_t* data() const { return m_data; }
+    size_t size() const { return m_size; }
+
+private:
+    const uint8_t* m_data = nullptr;
+    size_t m_size = 0;
+};
+
+}  // namespace dbconv::paradox

@@ -1,0 +1,274 @@
+#include "data/paradox/reader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
+#include "data/byte_order.h"
+#include "data/codepage.h"
+#include "data/error.h"
+#include "data/paradox/blob.h"
+#include "data/paradox/companions.h"
+#include "data/paradox/file.h"
+#include "data/paradox/layout.h"
+#include "data/paradox/values.h"
+
+namespace dbconv::paradox {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ParadoxReader final : public RecordReader {
+public:
+    ParadoxReader(const std::string& path) : m_path(path) {
+        m_db = File::open(path, File::Mode::Read);
+        m_fileSize = m_db.size();
+        std::string head(std::min<uint64_t>(m_fileSize, 65535), '\0');
+        m_db.readAt(0, head.data(), head.size());
+        try {
+            m_h = parseHeader(head, m_fileSize);
+        } catch (const DbError& e) {
+            throw e.withContext({.table = path});
+        }
+        m_cp = &CodePage::byNumber(m_h.codePage);
+        for (const Field& f : m_h.fields) m_defs.push_back(fieldDefOf(f));
+        bool blobs = false;
+        for (const Field& f : m_h.fields) blobs = blobs || isBlob(f.code);
+        if (blobs) {
+            const std::string mb = findCompanion(path, ".MB");
+            if (!mb.empty()) m_mb.emplace(File::open(mb, File::Mode::Read));
+        }
+        m_block.resize(m_h.blockSize());
+        m_blockLimit = m_fileSize > m_h.headerSize
+                           ? (m_fileSize - m_h.headerSize + m_h.blockSize() - 1) / m_h.blockSize()
+                           : 0;
+        m_visited.assign(std::min<uint64_t>(m_blockLimit, kMaxBlocks) + 1, false);
+        m_nextBlock = m_h.firstBlock;
+    }
+
+    const std::vector<FieldDef>& fields() const override { return m_defs; }
+    int64_t expectedCount() const override { return m_h.numRecords; }
+
+    bool next(Record& record) override {
+        while (m_index >= m_count) {
+            if (m_nextBlock == 0) return false;
+            loadBlock(m_nextBlock);
+        }
+        ++m_recordNo;
+        const uint8_t* rec = m_blockData + kBlockHeader + size_t(m_index) * m_h.recordSize;
+        ++m_index;
+        record.resize(m_defs.size());
+        for (size_t i = 0; i < m_defs.size(); ++i) decode(i, rec + m_h.fields[i].offset, record[i]);
+        return true;
+    }
+
+private:
+    DbError error(const std::string& message, const std::string& field = {}) const {
+        return DbError(message, {.table = m_path, .field = field, .record = m_recordNo});
+    }
+
+    void loadBlock(uint16_t b) {
+        if (b > m_blockLimit || b >= m_visited.size())
+            throw DbError("Corrupt Paradox table: block " + std::to_string(b) + " lies outside the file",
+                          {.table = m_path});
+        if (m_visited[b])
+            throw DbError("Corrupt Paradox table: the block chain loops at block " + std::to_string(b),
+                          {.table = m_path});
+        m_visited[b] = true;
+        const size_t got = fetchBlock(b);
+        if (got < kBlockHeader)
+            throw DbError("Corrupt Paradox table: block " + std::to_string(b) + " is truncated", {.table = m_path});
+        const uint8_t* p = m_blockData;
+        m_nextBlock = le16(p);
+        const int16_t add = static_cast<int16_t>(le16(p + 4));
+        const size_t capacity = (m_h.blockSize() - kBlockHeader) / m_h.recordSize;
+        int n = 0;
+        if (add >= 0) {
+            if (add % m_h.recordSize != 0 || size_t(add / m_h.recordSize) + 1 > capacity)
+                throw DbError("Corrupt Paradox table: invalid record count in block " + std::to_string(b),
+                              {.table = m_path});
+            n = add / m_h.recordSize + 1;
+        }
+        if (kBlockHeader + size_t(n) * m_h.recordSize > got)
+            throw DbError("Corrupt Paradox table: block " + std::to_string(b) + " is truncated", {.table = m_path});
+        m_count = n;
+        m_index = 0;
+    }
+
+    // Points m_blockData at block `b` and returns how many of its bytes the file holds. A chain
+    // usually runs through the file in order, so while it does, each read takes in more of the
+    // blocks that follow (up to kReadAhead bytes); a jump starts again from one block, so a
+    // scattered chain reads no more than it uses.
+    size_t fetchBlock(uint16_t b) {
+        const size_t bs = m_h.blockSize();
+        if (m_bufBlocks && b >= m_bufFirst && b < m_bufFirst + m_bufBlocks) {
+            const size_t at = size_t(b - m_bufFirst) * bs;
+            m_blockData = m_block.data() + at;
+            return std::min(bs, m_bufBytes - at);
+        }
+        const bool sequential = m_bufBlocks && b == m_bufFirst + m_bufBlocks;
+        m_run = sequential ? std::min<size_t>(m_run * 2, std::max<size_t>(1, kReadAhead / bs)) : 1;
+        const size_t blocks = std::min<size_t>(m_run, size_t(m_blockLimit - b + 1));
+        m_block.resize(std::max(m_block.size(), blocks * bs));
+        m_bufBytes = m_db.readSome(m_h.headerSize + uint64_t(b - 1) * bs, m_block.data(), blocks * bs);
+        m_bufFirst = b;
+        m_bufBlocks = m_bufBytes ? uint32_t((m_bufBytes + bs - 1) / bs) : 0;
+        m_blockData = m_block.data();
+        return std::min(bs, m_bufBytes);
+    }
+
+    void decode(size_t i, const uint8_t* p, Value& v) {
+        const Field& f = m_h.fields[i];
+        switch (f.code) {
+            case kAlpha: {
+                if (p[0] == 0) return v.setNull();
+                const void* nul = std::memchr(p, 0, size_t(f.bytes));
+                const size_t len = nul ? static_cast<const uint8_t*>(nul) - p : size_t(f.bytes);
+                v.kind = Value::Kind::Text;
+                if (isAscii(p, len)) {  // the common case needs no conversion
+                    v.s.assign(reinterpret_cast<const char*>(p), len);
+                    return;
+                }
+                decodeText(p, len, v.s);
+                return;
+            }
+            case kShort:
+            case kLong:
+            case kAutoInc:
+                if (allZero(p, size_t(f.bytes))) return v.setNull();
+                return v.setInt(decodeInt(p, f.bytes));
+            case kNumber:
+            case kMoney:
+                if (allZero(p, 8)) return v.setNull();
+                return v.setFloat(decodeDouble(p));
+            case kLogical:
+                if (p[0] == 0) return v.setNull();
+                if (p[0] == 0x80) return v.setBool(false);
+                if (p[0] & 0x80) return v.setBool(true);
+                throw error("Invalid logical value", f.name);
+            case kDate: {
+                if (allZero(p, 4)) return v.setNull();
+                const int64_t day = decodeInt(p, 4);
+                if (day < 1 || day > 3652059) throw error("Invalid date value", f.name);
+                return v.setDate(dateOfDay(day));
+            }
+            case kTime: {
+                if (allZero(p, 4)) return v.setNull();
+                const int64_t ms = decodeInt(p, 4);
+                if (ms < 0 || ms >= kMsPerDay) throw error("Invalid time value", f.name);
+                return v.setTime(timeOfMs(ms * 1000));
+            }
+            case kTimestamp: {
+                if (allZero(p, 8)) return v.setNull();
+                const double ms = decodeDouble(p);
+                if (!(ms >= double(kMsPerDay)) || ms >= 3652060.0 * kMsPerDay)
+                    throw error("Invalid timestamp value", f.name);
+                // Whole milliseconds first: at these magnitudes ms * 1000 is no longer exact.
+                const double whole = std::floor(ms);
+                const int64_t us = int64_t(whole) * 1000 + std::llround((ms - whole) * 1000.0);
+                const int64_t day = us / (kMsPerDay * 1000);
+                return v.setDateTime(dateOfDay(day), timeOfMs(us - day * kMsPerDay * 1000));
+            }
+            case kBcd:
+                if (allZero(p, kBcdBytes)) return v.setNull();
+                v.kind = Value::Kind::Decimal;
+                decodeBcd(p, f.sizeByte, v.s);
+                return;
+            case kBytes:
+                if (allZero(p, size_t(f.bytes))) return v.setNull();
+                return v.setBytes(std::string_view(reinterpret_cast<const char*>(p), size_t(f.bytes)));
+            default:
+                return decodeBlob(f, p, v);
+        }
+    }
+
+    // Code-page text to UTF-8 through a byte table built at open (single-byte code pages).
+    void decodeText(const uint8_t* p, size_t len, std::string& out) {
+        if (!m_cp->singleByte()) {
+            out.clear();
+            m_cp->decode(std::string_view(reinterpret_cast<const char*>(p), len), out);
+            return;
+        }
+        const std::string_view bytes(reinterpret_cast<const char*>(p), len);
+        if (len <= 255) {  // alpha fields: through a buffer on the stack
+            char buffer[256 * 3];
+            out.assign(buffer, m_cp->decodeInto(bytes, buffer));
+            return;
+        }
+        out.resize(len * 3);
+        out.resize(m_cp->decodeInto(bytes, out.data()));
+    }
+
+    static TimeOfDay timeOfMs(int64_t us) {
+        TimeOfDay t;
+        t.hour = uint8_t(us / 3600000000LL);
+        t.minute = uint8_t(us / 60000000LL % 60);
+        t.second = uint8_t(us / 1000000LL % 60);
+        t.microsecond = uint32_t(us % 1000000LL);
+        return t;
+    }
+
+    void decodeBlob(const Field& f, const uint8_t* p, Value& v) {
+        const int leader = f.bytes - kBlobPointer;
+        const uint8_t* ptr = p + leader;
+        const uint32_t pointer = le32(ptr);
+        const uint32_t length = le32(ptr + 4);
+        if (length == 0) return v.setNull();
+        std::string& bytes = m_blob;
+        if (pointer == 0) {
+            if (length > uint32_t(leader)) throw error("Invalid blob reference: no blob file position", f.name);
+            bytes.assign(reinterpret_cast<const char*>(p), length);
+        } else {
+            if (!m_mb) {
+                throw error("Blob file not found: " + fs::path(companionName(m_path, ".MB")).filename().string() +
+                                " is missing beside the table",
+                            f.name);
+            }
+            try {
+                m_mb->read(pointer, length, bytes);
+            } catch (const DbError& e) {
+                throw e.withContext({.field = f.name, .record = m_recordNo});
+            }
+        }
+        if ((f.code == kGraphic || f.code == kOle) && bytes.size() >= 8 && bytes[0] == 1 && bytes[1] == 0 &&
+            bytes[2] == 0 && (bytes[3] == 1 || bytes[3] == 2) &&
+            le32(reinterpret_cast<const uint8_t*>(bytes.data()) + 4) == bytes.size() - 8)
+            bytes.erase(0, 8);
+        if (f.code == kMemo) {
+            v.kind = Value::Kind::Text;
+            decodeText(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), v.s);
+        } else {
+            v.setBytes(bytes);
+        }
+    }
+
+    std::string m_path;
+    File m_db;
+    uint64_t m_fileSize = 0;
+    Header m_h;
+    const CodePage* m_cp = nullptr;
+    std::vector<FieldDef> m_defs;
+    std::optional<BlobFile> m_mb;
+    static constexpr size_t kReadAhead = 256 * 1024;
+    std::vector<uint8_t> m_block;  // blocks m_bufFirst.. as read, m_bufBytes of them
+    const uint8_t* m_blockData = nullptr;  // the current block
+    uint32_t m_bufFirst = 0, m_bufBlocks = 0;
+    size_t m_bufBytes = 0;
+    size_t m_run = 1;
+    std::vector<bool> m_visited;
+    uint64_t m_blockLimit = 0;
+    uint16_t m_nextBlock = 0;
+    int m_count = 0;
+    int m_index = 0;
+    int64_t m_recordNo = 0;
+    std::string m_blob;
+};
+
+}  // namespace
+
+std::unique_ptr<RecordReader> openReader(const std::string& path) { return std::make_unique<ParadoxReader>(path); }
+
+}  // namespace dbconv::paradox

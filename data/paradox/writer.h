@@ -1,0 +1,16 @@
+// Appending to a Paradox table: records go to the end of the block chain as they come; a
+// keyed table is rewritten in key order with its .PX when it is finished.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "data/table_store.h"
+
+namespace dbconv::paradox {
+
+// Opens the .DB file at `path` for appending (creating its .MB when it has blob fields and
+// none exists); DbError naming the path when the table cannot take records.
+std::unique_ptr<RecordWriter> openWriter(const std::string& path);
+
+}  // namespace dbconv::paradox

@@ -43,8 +43,8 @@ int textFileErrorNumber(int posixErrno) {
     }
 }
 
-DbError textFileError(int posixErrno, const std::string& path, int64_t line) {
-    std::string detail = "File: " + path;
+DbError textFileError(int posixErrno, std::string_view path, int64_t line) {
+    std::string detail = "File: " + std::string(path);
     if (line > 0) detail += "\nLine: " + std::to_string(line);
     if (posixErrno != 0) {
         detail += "\n";
@@ -54,6 +54,8 @@ DbError textFileError(int posixErrno, const std::string& path, int64_t line) {
     // An errno without a number of its own is named as it is ("I/O error 5" for EIO).
     return DbError(number ? textFileMessage(number) : "I/O error " + std::to_string(posixErrno), {.detail = detail});
 }
+
+const CodePage& textFileCodePage() { return CodePage::byNumber(1252); }
 
 namespace {
 
@@ -109,7 +111,7 @@ TextEncoding::TextEncoding(std::string_view name) : m_name(upper(name)), m_impl(
     if (m_name.empty()) m_name = std::string(kDefaultTextEncoding);
     if (isWindows1252(m_name)) {
         m_impl->mode = Impl::Cp1252;
-        m_impl->page = &CodePage::byNumber(1252);
+        m_impl->page = &textFileCodePage();
         return;
     }
     if (isUtf8(m_name)) {

@@ -30,12 +30,16 @@ int textFileErrorNumber(int posixErrno);
 // The error to raise when a text-file operation on `path` failed with `posixErrno`: the
 // message of its number, or "I/O error E" with the errno itself when it has none; the file
 // (and the line, when not 0) named in the detail.
-DbError textFileError(int posixErrno, const std::string& path, int64_t line = 0);
+DbError textFileError(int posixErrno, std::string_view path, int64_t line = 0);
 
 // The encoding of a text file's bytes unless the command line names another: Windows-1252,
 // whose five unassigned bytes (0x81, 0x8D, 0x8F, 0x90, 0x9D) stand for the C1 controls of the
 // same value, so that every byte reads and writes back unchanged.
 inline constexpr std::string_view kDefaultTextEncoding = "WINDOWS-1252";
+
+class CodePage;
+// That code page's table.
+const CodePage& textFileCodePage();
 
 // Converts between a text file's bytes and the program's UTF-8. The default goes through the
 // program's Windows-1252 table; any other iconv name whose ASCII bytes are ASCII (UTF-8,

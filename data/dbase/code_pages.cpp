@@ -1,0 +1,103 @@
+#include "data/dbase/code_pages.h"
+
+#include <array>
+#include <cctype>
+#include <utility>
+
+namespace dbconv::dbase {
+
+namespace {
+
+struct Ldid {
+    uint8_t byte;
+    int codePage;
+};
+
+// Language-driver bytes and the code page each names; the first entry of a code page is the
+// one we write.
+constexpr Ldid kLdids[] = {
+    {0x03, 1252}, {0x02, 850},  {0x01, 437},  {0x04, 10000}, {0x64, 852},  {0x65, 866},
+    {0x66, 865},  {0x67, 861},  {0xC8, 1250}, {0xC9, 1251},  {0xCA, 1254}, {0xCB, 1253},
+    {0x6A, 737},  {0x6B, 857},  {0x7B, 932},  {0x7A, 936},   {0x79, 949},  {0x78, 950},
+    {0x7C, 874},  {0x7D, 1255}, {0x7E, 1256}, {0x08, 865},   {0x09, 437},  {0x0A, 850},
+    {0x0B, 437},  {0x0D, 437},  {0x0E, 850},  {0x0F, 437},   {0x10, 850},  {0x11, 437},
+    {0x12, 850},  {0x13, 932},  {0x14, 850},  {0x15, 437},   {0x16, 850},  {0x17, 865},
+    {0x18, 437},  {0x19, 437},  {0x1A, 850},  {0x1B, 437},   {0x1C, 863},  {0x1D, 850},
+    {0x1F, 852},  {0x22, 852},  {0x23, 852},  {0x24, 860},   {0x25, 850},  {0x26, 866},
+    {0x37, 850},  {0x40, 852},  {0x4D, 936},  {0x4E, 949},   {0x4F, 950},  {0x50, 874},
+    {0x57, 1252}, {0x58, 1252}, {0x59, 1252}, {0x96, 10007}, {0x97, 10029}, {0x98, 10006},
+    {0xF0, 65001},  // not in any dBASE list, but used for UTF-8 by GIS and Python writers
+    {0x69, 620},    // Mazovia (Polish DOS), built below: the system has no converter for it
+};
+
+}  // namespace
+
+int codePageOfLdid(uint8_t byte) {
+    for (const Ldid& l : kLdids)
+        if (l.byte == byte) return l.codePage;
+    return 0;
+}
+
+uint8_t ldidOfCodePage(int codePage) {
+    if (codePage == 65001 || codePage == 620) return 0;  // no standard byte: refuse to write
+    for (const Ldid& l : kLdids)
+        if (l.codePage == codePage) return l.byte;
+    return 0;
+}
+
+// Mazovia is CP437 with Polish letters in 18 places.
+const CodePage& mazovia() {
+    static const CodePage page = [] {
+        std::array<char32_t, 256> table{};
+        const CodePage& cp437 = CodePage::byNumber(437);
+        for (int b = 0; b < 256; ++b) {
+            std::string utf8;
+            const char byte = static_cast<char>(b);
+            cp437.decode(std::string_view(&byte, 1), utf8);
+            size_t pos = 0;
+            table[b] = nextUtf8(utf8, pos);
+        }
+        const std::pair<int, char32_t> polish[] = {
+            {0x86, U'ą'}, {0x8D, U'ć'}, {0x8F, U'Ą'}, {0x90, U'Ę'}, {0x91, U'ę'}, {0x92, U'ł'},
+            {0x95, U'Ć'}, {0x98, U'Ś'}, {0x9C, U'Ł'}, {0x9E, U'ś'}, {0xA0, U'Ź'}, {0xA1, U'Ż'},
+            {0xA2, U'ó'}, {0xA3, U'Ó'}, {0xA4, U'ń'}, {0xA5, U'Ń'}, {0xA6, U'ź'}, {0xA7, U'ż'},
+        };
+        for (auto [b, c] : polish) table[b] = c;
+        return CodePage(620, "MAZOVIA", table);
+    }();
+    return page;
+}
+
+const CodePage& codePageByNumber(int number) { return number == 620 ? mazovia() : CodePage::byNumber(number); }
+
+
+int codePageOfCpg(std::string text) {
+    std::string up;
+    for (char c : text)
+        if (!std::isspace(static_cast<unsigned char>(c))) up += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (up == "UTF-8" || up == "UTF8") return 65001;
+    if (up == "LATIN1") return 1252;
+    // ISO 8859 in the spellings .cpg files use ("88591", "ISO-8859-15", "8859_5"): part 1 is
+    // read as 1252, a superset for every printable character; the other parts by their own
+    // tables (Windows numbers them 28590 + part), never as part 1: "885915" is not "88591".
+    if (const size_t at = up.find("8859"); at != std::string::npos) {
+        size_t k = at + 4;
+        while (k < up.size() && (up[k] == '-' || up[k] == '_')) ++k;
+        int part = 0;
+        for (; k < up.size() && up[k] >= '0' && up[k] <= '9' && part < 100; ++k) part = part * 10 + (up[k] - '0');
+        if (part == 1) return 1252;
+        return part >= 2 && part <= 16 ? 28590 + part : 0;
+    }
+    std::string digits;
+    for (char c : up)
+        if (c >= '0' && c <= '9') digits += c;
+    if (digits.empty() || digits.size() > 5) return 0;
+    return std::stoi(digits);
+}
+
+
+bool asciiSafe(const CodePage& cp) {
+    return cp.singleByte() || cp.number() == 65001 || cp.number() == 936;
+}
+
+}  // namespace dbconv::dbase

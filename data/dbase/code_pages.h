@@ -1,0 +1,53 @@
+// The code pages of dBASE tables: language-driver bytes, .cpg files, and the text codec the
+// reader and writer convert fields with.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "data/codepage.h"
+
+namespace dbconv::dbase {
+
+// The code page a language-driver byte names, or 0.
+int codePageOfLdid(uint8_t byte);
+// The byte we write for a code page, or 0 when a dBASE table cannot name it.
+uint8_t ldidOfCodePage(int codePage);
+
+// A code page by number, including the ones the system has no converter for (Mazovia, 620).
+const CodePage& codePageByNumber(int number);
+
+// The code page a .cpg file names ("1252", "UTF-8", "CP850", "ANSI 1252"), or 0.
+int codePageOfCpg(std::string text);
+
+// Whether bytes 0-127 stand for ASCII in this code page (true of all but a few Asian
+// multi-byte ones, where a byte below 0x80 may end a double-byte character).
+bool asciiSafe(const CodePage& cp);
+
+// Text of a field through the table's code page. A character field (254 bytes at most) of a
+// single-byte code page is converted on the stack and assigned once, rather than into a string
+// first grown (and zero-filled) to three times its size.
+struct TextCodec {
+    const CodePage* cp = nullptr;
+
+    bool singleByte() const { return cp->singleByte(); }
+
+    void decode(std::string_view bytes, std::string& out) const {
+        if (cp->singleByte()) {
+            if (bytes.size() <= 256) {
+                char buffer[256 * 3];
+                out.assign(buffer, cp->decodeInto(bytes, buffer));
+                return;
+            }
+            out.resize(bytes.size() * 3);
+            out.resize(cp->decodeInto(bytes, out.data()));
+            return;
+        }
+        out.clear();
+        cp->decode(bytes, out);
+    }
+    bool encode(std::string_view text, std::string& out) const { return cp->encode(text, out); }
+};
+
+}  // namespace dbconv::dbase

@@ -1,0 +1,149 @@
+#include "data/dbase/create.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "data/byte_order.h"
+#include "data/dbase/code_pages.h"
+#include "data/dbase/files.h"
+#include "data/dbase/layout.h"
+#include "data/dbase/memo_file.h"
+#include "data/dbase/values.h"
+#include "data/error.h"
+
+namespace dbconv::dbase {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void writeAll(std::FILE* f, const void* data, size_t n, const std::string& path) {
+    if (std::fwrite(data, 1, n, f) != n) throw DbError("Cannot write the table: " + errnoText(), {.table = path});
+}
+
+void closeSynced(FilePtr& f, const std::string& path) {
+    bool ok = std::fflush(f.get()) == 0;
+    ok = fsync(fileno(f.get())) == 0 && ok;
+    ok = std::fclose(f.release()) == 0 && ok;
+    if (!ok) throw DbError("Cannot write the table: " + errnoText(), {.table = path});
+}
+
+}  // namespace
+
+void createTable(const std::string& path, const TableSchema& schema, int codePage) {
+    const uint8_t ldid = ldidOfCodePage(codePage);
+    if (!ldid) throw DbError("Code page " + std::to_string(codePage) + " cannot be named in a dBASE table", {.table = path});
+    const fs::path p(path);
+    std::error_code ec;
+    const fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
+    if (!fs::is_directory(dir, ec)) throw DbError("Directory does not exist", {.table = path});
+    if (schema.fields.empty()) throw DbError("A table needs at least one field", {.table = path});
+    if (schema.fields.size() > 255) throw DbError("A dBASE table holds at most 255 fields", {.table = path});
+
+    std::vector<std::pair<std::string, Form>> cols;
+    bool memo = false, binary = false;
+    int64_t recordLength = 1;
+    for (const FieldDef& f : schema.fields) {
+        std::string name;
+        for (char c : f.name) name += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        const bool okName = !name.empty() && name.size() <= 10 &&
+                            std::all_of(name.begin(), name.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; });
+        if (!okName)
+            throw DbError("Invalid field name: a dBASE name has 1 to 10 letters, digits or '_'", {.table = path, .field = f.name});
+        for (const auto& [other, form] : cols)
+            if (other == name) throw DbError("Duplicate field name", {.table = path, .field = f.name});
+        const Form form = formOf(f, path);
+        memo = memo || form.letter == 'M' || form.letter == 'B';
+        binary = binary || form.binaryMemo;
+        recordLength += form.length;
+        cols.emplace_back(name, form);
+    }
+    if (recordLength > 65535) throw DbError("Record too long for a dBASE table (over 65535 bytes)", {.table = path});
+
+    const uint8_t version = !memo ? 0x03 : binary ? 0x8B : 0x83;
+    const uint32_t headerLength = 32 + 32 * static_cast<uint32_t>(cols.size()) + 1;
+    std::vector<unsigned char> head(headerLength, 0);
+    head[0] = version;
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    head[1] = static_cast<unsigned char>(std::clamp(tm.tm_year, 0, 255));
+    head[2] = static_cast<unsigned char>(tm.tm_mon + 1);
+    head[3] = static_cast<unsigned char>(tm.tm_mday);
+    put16(&head[8], headerLength);
+    put16(&head[10], static_cast<uint32_t>(recordLength));
+    head[29] = ldid;
+    for (size_t k = 0; k < cols.size(); ++k) {
+        unsigned char* d = &head[32 + 32 * k];
+        std::memcpy(d, cols[k].first.data(), cols[k].first.size());
+        d[11] = static_cast<unsigned char>(cols[k].second.letter);
+        d[16] = static_cast<unsigned char>(cols[k].second.length);
+        d[17] = static_cast<unsigned char>(cols[k].second.decimals);
+        d[24] = kMark0;
+        d[25] = kMark1;
+        d[26] = schema.fields[k].type;
+        const int size = schema.fields[k].type == ftString || schema.fields[k].type == ftBCD || schema.fields[k].type == ftBytes ||
+                                 schema.fields[k].type == ftVarBytes
+                             ? schema.fields[k].size
+                             : 0;
+        put16(&d[27], static_cast<uint32_t>(size));
+    }
+    head[headerLength - 1] = 0x0D;
+
+    // Written under temporary names, then renamed over the old table, so that a failure leaves
+    // the old table as it was.
+    const std::string ext = p.extension().string();
+    const bool upper = ext.size() > 1 && std::isupper(static_cast<unsigned char>(ext[1]));
+    const std::string memoPath = (p.parent_path() / (p.stem().string() + (upper ? ".DBT" : ".dbt"))).string();
+    const std::string tmp = path + ".tmp";
+    const std::string memoTmp = memoPath + ".tmp";
+    try {
+        FilePtr f(std::fopen(tmp.c_str(), "wb"));
+        if (!f) throw DbError("Cannot create the table: " + errnoText(), {.table = path});
+        writeAll(f.get(), head.data(), head.size(), path);
+        writeAll(f.get(), "\x1a", 1, path);
+        closeSynced(f, path);
+        if (memo) {
+            std::vector<unsigned char> mh(512, 0);
+            put32(&mh[0], 1);
+            if (binary) {
+                const std::string base = p.stem().string().substr(0, 8);
+                std::memcpy(&mh[8], base.data(), base.size());
+                put16(&mh[20], 512);
+            } else {
+                mh[16] = 0x03;
+            }
+            FilePtr m(std::fopen(memoTmp.c_str(), "wb"));
+            if (!m) throw DbError("Cannot create the memo file: " + errnoText(), {.table = memoPath});
+            writeAll(m.get(), mh.data(), mh.size(), memoPath);
+            closeSynced(m, memoPath);
+        }
+    } catch (...) {
+        fs::remove(tmp, ec);
+        fs::remove(memoTmp, ec);
+        throw;
+    }
+    // The old table's companions that the new one does not have would describe a table that
+    // no longer exists (stale indexes, a memo file, a code page).
+    for (const std::string& old : allCompanions(path, {"dbt", "fpt", "mdx", "ndx", "cdx", "ntx", "cpg"}))
+        if (old != memoPath || !memo) fs::remove(old, ec);
+    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+        fs::remove(tmp, ec);
+        fs::remove(memoTmp, ec);
+        throw DbError("Cannot replace the table: " + errnoText(), {.table = path});
+    }
+    if (memo && std::rename(memoTmp.c_str(), memoPath.c_str()) != 0)
+        throw DbError("Cannot replace the memo file: " + errnoText(), {.table = memoPath});
+}
+
+}  // namespace dbconv::dbase

@@ -1,0 +1,299 @@
+#include "data/dbase/layout.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "data/byte_order.h"
+#include "data/dbase/code_pages.h"
+#include "data/dbase/files.h"
+#include "data/error.h"
+
+namespace dbconv::dbase {
+
+Form formOf(const FieldDef& def, const std::string& table) {
+    auto bad = [&](const std::string& why) {
+        return DbError("Invalid field definition: " + why, {.table = table, .field = def.name});
+    };
+    switch (def.type) {
+        case ftString:
+            if (def.size < 1 || def.size > 254) throw bad("a character field holds 1 to 254 characters");
+            return {'C', def.size, 0, false};
+        case ftMemo: return {'M', 10, 0, false};
+        case ftSmallint: return {'N', 6, 0, false};
+        case ftWord: return {'N', 5, 0, false};
+        case ftInteger:
+        case ftAutoInc: return {'N', 11, 0, false};
+        case ftLargeint: return {'N', 20, 0, false};
+        case ftBCD: {
+            if (def.size < 1 || def.decimals < 0 || def.decimals > def.size)
+                throw bad("the number of digits and decimals do not fit");
+            // A sign, the point, and the "0" before the point when every digit is a decimal.
+            const int width = def.size + (def.decimals > 0 ? 1 : 0) + 1 + (def.decimals == def.size ? 1 : 0);
+            if (width > 254) throw bad("a numeric field holds at most 252 digits");
+            return {'N', width, def.decimals, false};
+        }
+        case ftFloat:
+        case ftCurrency: return {'F', 24, 0, false};
+        case ftDate: return {'D', 8, 0, false};
+        case ftTime: return {'C', 15, 0, false};
+        case ftDateTime: return {'C', 26, 0, false};
+        case ftBoolean: return {'L', 1, 0, false};
+        case ftBlob:
+        case ftGraphic:
+        case ftFmtMemo:
+        case ftParadoxOle:
+        case ftDBaseOle:
+        case ftTypedBinary:
+        case ftBytes:
+        case ftVarBytes:
+            if ((def.type == ftBytes || def.type == ftVarBytes) && (def.size < 0 || def.size > 65535))
+                throw bad("a byte field holds at most 65535 bytes");
+            return {'B', 10, 0, true};
+        case ftUnknown: break;
+    }
+    throw bad(std::string("type ") + fieldTypeName(def.type) + " cannot be stored in a dBASE table");
+}
+
+// The type a numeric field of this width describes without loss.
+FieldDef numericDef(int length, int decimals) {
+    FieldDef d;
+    if (decimals <= 0) {
+        d.type = length <= 4 ? ftSmallint : length <= 9 ? ftInteger : length <= 18 ? ftLargeint : ftBCD;
+        d.size = d.type == ftBCD ? length : 0;
+        return d;
+    }
+    d.type = ftBCD;
+    d.size = std::max(1, length - 1);
+    d.decimals = std::min(decimals, d.size);
+    return d;
+}
+namespace {
+
+std::string decodeName(std::string_view raw, const CodePage& cp) {
+    const size_t nul = raw.find('\0');
+    if (nul != std::string_view::npos) raw = raw.substr(0, nul);
+    while (!raw.empty() && raw.back() == ' ') raw.remove_suffix(1);
+    std::string out;
+    cp.decode(raw, out);
+    return out;
+}
+
+}  // namespace
+
+Layout parseLayout(std::FILE* f, const std::string& path, std::optional<int> forcedCodePage, const CodePage*& cpOut) {
+    auto fail = [&](const std::string& why) { return DbError(why, {.table = path}); };
+    const int64_t size = fileSize(f);
+    if (size < 0) throw fail("Cannot read the table file: " + errnoText());
+    if (size < 32) throw fail("Not a dBASE table: the file is too short for a header");
+    std::vector<unsigned char> head(32);
+    if (std::fseek(f, 0, SEEK_SET) != 0 || std::fread(head.data(), 1, 32, f) != 32)
+        throw fail("Cannot read the table header");
+    Layout L;
+    L.version = head[0];
+    if (L.version == 0x02)
+        throw fail("dBASE II tables are not supported: save the table in dBASE III format first");
+    if (L.version == 0xE5) throw fail("Tables with a Clipper SIX (.smt) memo file are not supported");
+    switch (L.version) {
+        case 0x30:
+        case 0x31:
+        case 0x32: L.flavour = Flavour::Vfp; break;
+        case 0xF5:
+        case 0xFB: L.flavour = Flavour::FoxPro; break;
+        case 0x8E: L.flavour = Flavour::Dbase; break;  // dBASE IV SQL table with memo
+        default:
+            if ((L.version & 0x07) == 4)
+                L.flavour = Flavour::Level7;
+            else if ((L.version & 0x07) == 3 || L.version == 0x05)
+                L.flavour = Flavour::Dbase;
+            else {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "0x%02X", L.version);
+                throw fail(std::string("Not a dBASE table (unknown version byte ") + buf + ")");
+            }
+    }
+    if (head[15] != 0 && L.flavour != Flavour::Vfp && L.flavour != Flavour::FoxPro)
+        throw fail("The table is encrypted: decrypt it in dBASE first");
+    L.headerCount = le32(&head[4]);
+    L.headerLength = le16(&head[8]);
+    L.recordLength = le16(&head[10]);
+    L.ldid = head[29];
+    const int start = L.flavour == Flavour::Level7 ? 68 : 32;
+    const int descSize = L.flavour == Flavour::Level7 ? 48 : 32;
+    if (L.headerLength < static_cast<uint32_t>(start) || L.headerLength > size)
+        throw fail("Damaged table: the header length does not agree with the file");
+    if (L.recordLength < 1) throw fail("Damaged table: the record length is 0");
+    head.resize(L.headerLength);
+    if (std::fread(head.data() + 32, 1, L.headerLength - 32, f) != L.headerLength - 32)
+        throw fail("Cannot read the table header");
+    if (L.flavour == Flavour::Level7) L.driverName = decodeName(std::string_view(reinterpret_cast<char*>(&head[32]), 32), CodePage::byNumber(1252));
+
+    // The code page: the caller's, a .cpg file, the language driver, level 7's driver name, 1252.
+    int cpNumber = forcedCodePage.value_or(0);
+    if (!cpNumber) {
+        const std::string cpg = findCompanion(path, "cpg");
+        if (!cpg.empty()) {
+            FilePtr c(std::fopen(cpg.c_str(), "rb"));
+            char buf[64] = {};
+            if (c) {
+                const size_t n = std::fread(buf, 1, sizeof buf - 1, c.get());
+                cpNumber = codePageOfCpg(std::string(buf, n));
+            }
+        }
+    }
+    if (!cpNumber) cpNumber = codePageOfLdid(L.ldid);
+    if (!cpNumber && L.flavour == Flavour::Level7) {
+        if (L.driverName.rfind("DB437", 0) == 0) cpNumber = 437;
+        else if (L.driverName.rfind("DB850", 0) == 0) cpNumber = 850;
+        else if (L.driverName.rfind("DBWIN", 0) == 0) cpNumber = 1252;
+    }
+    if (!cpNumber) cpNumber = 1252;
+    try {
+        cpOut = &codePageByNumber(cpNumber);
+    } catch (const DbError& e) {
+        throw e.withContext({.table = path});
+    }
+
+    struct Raw {
+        std::string name;
+        char letter;
+        int length, decimals;
+        uint8_t flags;
+        const unsigned char* desc;
+    };
+    std::vector<Raw> raws;
+    for (uint32_t pos = start; pos < L.headerLength && head[pos] != 0x0D; pos += descSize) {
+        if (pos + descSize > L.headerLength) break;  // no terminator: the header length ends the list
+        const unsigned char* d = &head[pos];
+        Raw r;
+        const int nameLen = L.flavour == Flavour::Level7 ? 32 : 11;
+        r.name = decodeName(std::string_view(reinterpret_cast<const char*>(d), nameLen), *cpOut);
+        if (L.flavour == Flavour::Level7) {
+            r.letter = static_cast<char>(d[32]);
+            r.length = d[33];
+            r.decimals = d[34];
+            r.flags = 0;
+        } else {
+            r.letter = static_cast<char>(d[11]);
+            r.length = d[16];
+            r.decimals = d[17];
+            r.flags = L.flavour == Flavour::Vfp ? d[18] : 0;
+        }
+        r.desc = d;
+        raws.push_back(std::move(r));
+    }
+    if (raws.size() > 4096) throw fail("Damaged table: too many field descriptors");
+
+    // Clipper and FoxPro hold C lengths above 255 in bytes 16-17; believed only when the
+    // lengths then add up to the record length.
+    auto sum = [&](bool wide) {
+        int64_t s = 1;
+        for (const Raw& r : raws) s += (wide && r.letter == 'C') ? r.length + 256 * r.decimals : r.length;
+        return s;
+    };
+    bool wide = false;
+    if (sum(false) != L.recordLength && sum(true) == L.recordLength) wide = true;
+    if (sum(wide) > L.recordLength)
+        throw fail("Damaged table: the field lengths do not add up to the record length");
+
+    const bool ours = L.flavour == Flavour::Dbase && (L.version == 0x03 || L.version == 0x83 || L.version == 0x8B);
+    int offset = 1;
+    for (const Raw& r : raws) {
+        Column c;
+        c.letter = static_cast<char>(std::toupper(static_cast<unsigned char>(r.letter)));
+        c.length = (wide && c.letter == 'C') ? r.length + 256 * r.decimals : r.length;
+        c.decimals = (wide && c.letter == 'C') ? 0 : r.decimals;
+        c.flags = r.flags;
+        c.offset = offset;
+        offset += c.length;
+        c.def.name = r.name;
+        auto need = [&](int n) {
+            if (c.length != n)
+                throw DbError("Damaged table: field of type " + std::string(1, c.letter) + " must be " + std::to_string(n) +
+                                  " bytes long",
+                              {.table = path, .field = c.def.name});
+        };
+        const bool binary = (c.flags & 0x04) != 0;
+        switch (c.letter) {
+            case 'C': c.def.type = binary ? ftBytes : ftString; c.def.size = c.length; break;
+            case 'V': c.def.type = binary ? ftVarBytes : ftString; c.def.size = c.length; break;
+            case 'Q': c.def.type = ftVarBytes; c.def.size = c.length; break;
+            case 'N':
+            case 'F': {
+                const FieldDef n = numericDef(c.length, c.decimals);
+                c.def.type = n.type;
+                c.def.size = n.size;
+                c.def.decimals = n.decimals;
+                break;
+            }
+            case 'D': need(8); c.def.type = ftDate; break;
+            case 'L': if (c.length < 1) need(1); c.def.type = ftBoolean; break;
+            case 'T':
+            case '@': need(8); c.def.type = ftDateTime; break;
+            case 'Y': need(8); c.def.type = ftBCD; c.def.size = 19; c.def.decimals = 4; break;
+            case 'O': need(8); c.def.type = ftFloat; break;
+            case 'I': need(4); c.def.type = (L.flavour == Flavour::Vfp && (c.flags & 0x0C) == 0x0C) ? ftAutoInc : ftInteger; break;
+            case '+': need(4); c.def.type = ftAutoInc; break;
+            case 'B':
+                if (L.flavour == Flavour::Vfp) {
+                    need(8);
+                    c.def.type = ftFloat;
+                    break;
+                }
+                [[fallthrough]];
+            case 'M':
+            case 'G':
+            case 'P':
+            case 'W':
+                if (c.length != 4 && (c.length < 1 || c.length > 10)) need(10);
+                c.def.type = c.letter == 'M' ? (binary ? ftBlob : ftMemo)
+                             : c.letter == 'G' ? ftDBaseOle
+                             : c.letter == 'P' ? ftGraphic
+                                               : ftBlob;
+                L.hasMemo = true;
+                break;
+            case '0':
+                c.hidden = true;
+                if (L.nullFlagsOffset < 0) {
+                    L.nullFlagsOffset = c.offset;
+                    L.nullFlagsLength = c.length;
+                }
+                break;
+            default:
+                throw DbError(std::string("Unknown field type '") + r.letter + "'", {.table = path, .field = c.def.name});
+        }
+        if (L.flavour == Flavour::Vfp && (c.flags & 0x01) && c.letter != '0') c.hidden = true;
+        // Our own mark gives back the exact type of the fields we created.
+        if (ours && r.desc[24] == kMark0 && r.desc[25] == kMark1 && r.desc[26] < 64) {
+            FieldDef t;
+            t.name = c.def.name;
+            t.type = static_cast<TFieldType>(r.desc[26]);
+            t.size = le16(&r.desc[27]);
+            t.decimals = c.decimals;
+            try {
+                const Form form = formOf(t, path);
+                if (form.letter == c.letter && form.length == c.length && form.decimals == c.decimals) {
+                    if (t.type != ftString && t.type != ftBCD && t.type != ftBytes && t.type != ftVarBytes) t.size = 0;
+                    if (t.type != ftBCD) t.decimals = 0;
+                    c.def = t;
+                }
+            } catch (const DbError&) {
+            }
+        }
+        L.columns.push_back(std::move(c));
+    }
+    // Null and length bits of Visual FoxPro, in field order: a V/Q field's length bit first.
+    if (L.flavour == Flavour::Vfp && L.nullFlagsOffset >= 0) {
+        int bit = 0;
+        const int bits = L.nullFlagsLength * 8;
+        for (Column& c : L.columns) {
+            if (c.letter == '0') continue;
+            if (c.letter == 'V' || c.letter == 'Q') c.varBit = bit < bits ? bit++ : -1;
+            if (c.flags & 0x02) c.nullBit = bit < bits ? bit++ : -1;
+        }
+    }
+    L.fileRecords = (size - L.headerLength) / L.recordLength;
+    return L;
+}
+
+}  // namespace dbconv::dbase

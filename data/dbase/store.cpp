@@ -1,0 +1,63 @@
+// The dBASE store: .dbf tables with their .dbt/.fpt memo files. The parts live beside this
+// file: layout (header, descriptors, stored forms), values (number/date codecs), memo_file,
+// reader, writer, create, code_pages.
+#include "data/dbf_store.h"
+
+#include <filesystem>
+
+#include "data/dbase/create.h"
+#include "data/dbase/reader.h"
+#include "data/dbase/writer.h"
+
+namespace dbconv {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DbfStore final : public TableStore {
+public:
+    DbfStore() {
+        m_limits.maxFieldNameLength = 10;
+        m_limits.maxFields = 255;
+        m_limits.maxStringSize = 254;
+        m_limits.namesCaseInsensitive = true;
+        m_limits.nameCharacters = "_";
+        m_limits.creatableTypes = {ftString, ftSmallint, ftInteger,  ftWord,        ftLargeint, ftAutoInc,
+                                   ftFloat,  ftCurrency, ftBCD,      ftDate,        ftTime,     ftDateTime,
+                                   ftBoolean, ftMemo,    ftFmtMemo,  ftBlob,        ftGraphic,  ftParadoxOle,
+                                   ftDBaseOle, ftTypedBinary, ftBytes, ftVarBytes};
+    }
+    StoreKind kind() const override { return StoreKind::Dbase; }
+    const StoreLimits& limits() const override { return m_limits; }
+    bool exists(const TableRef& table) override {
+        std::error_code ec;
+        return fs::is_regular_file(table.localPath(), ec);
+    }
+    std::unique_ptr<RecordReader> openRead(const TableRef& table) override {
+        return dbase::openReader(table.localPath(), std::nullopt);
+    }
+    void create(const TableRef& table, const TableSchema& schema) override { dbase::createTable(table.localPath(), schema, 1252); }
+    std::unique_ptr<RecordWriter> openAppend(const TableRef& table) override {
+        return dbase::openWriter(table.localPath());
+    }
+
+private:
+    StoreLimits m_limits;
+};
+
+}  // namespace
+
+TableStore& dbfStore() {
+    static DbfStore store;
+    return store;
+}
+
+std::unique_ptr<RecordReader> openDbfRead(const TableRef& table, int codePage) {
+    return dbase::openReader(table.localPath(), codePage);
+}
+
+void createDbfTable(const TableRef& table, const TableSchema& schema, int codePage) {
+    dbase::createTable(table.localPath(), schema, codePage);
+}
+
+}  // namespace dbconv

@@ -1,0 +1,111 @@
+#include "convert/line_splitter.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "convert/text_file.h"
+
+namespace dbconv {
+
+void SplitLine(std::string_view line, std::string_view separator, LineFields& line_fields, int& count) {
+    count = 0;
+    const size_t n = line.size();
+    if (separator.empty()) {
+        // No separator: the whole line is one value (the dialogs never give an empty one).
+        if (n > 0) line_fields[count++].assign(line);
+        return;
+    }
+    size_t pos = 0;
+    while (pos < n) {
+        while (pos < n && line.compare(pos, separator.size(), separator) == 0) pos += separator.size();
+        if (pos >= n) break;
+        size_t end = line.find(separator, pos);
+        if (end == std::string_view::npos) end = n;
+        if (count < kLineFieldSlots) line_fields[count].assign(line.substr(pos, end - pos));
+        ++count;
+        pos = end;
+    }
+}
+
+namespace {
+constexpr size_t kReadBlock = 1 << 16;
+constexpr char kCtrlZ = 26;
+}  // namespace
+
+TextLineReader::~TextLineReader() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+void TextLineReader::open(const std::string& path) {
+    close();
+    m_path = path;
+    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (m_fd < 0) throw textFileError(errno, path);
+    m_buffer.resize(kReadBlock);
+    m_pos = m_len = 0;
+    m_end = false;
+    m_line = 0;
+}
+
+void TextLineReader::close() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+    m_pos = m_len = 0;
+    m_end = true;
+}
+
+bool TextLineReader::fill() {
+    if (m_end || m_fd < 0) return false;
+    for (;;) {
+        const ssize_t got = ::read(m_fd, m_buffer.data(), m_buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw textFileError(errno, m_path, m_line + 1);
+        }
+        m_pos = 0;
+        m_len = static_cast<size_t>(got);
+        if (got == 0) m_end = true;
+        return got > 0;
+    }
+}
+
+bool TextLineReader::atEnd() {
+    if (m_pos == m_len && !fill()) return true;
+    return m_buffer[m_pos] == kCtrlZ;
+}
+
+bool TextLineReader::readLine(std::string& line) {
+    line.clear();
+    if (atEnd()) return false;
+    ++m_line;
+    for (;;) {
+        if (m_pos == m_len && !fill()) break;
+        const char* begin = m_buffer.data() + m_pos;
+        const size_t avail = m_len - m_pos;
+        const void* lf = std::memchr(begin, '\n', avail);
+        const size_t upTo = lf ? static_cast<size_t>(static_cast<const char*>(lf) - begin) : avail;
+        const void* eof = std::memchr(begin, kCtrlZ, upTo);
+        if (eof) {
+            // Nothing after a Ctrl-Z is read: the line ends there, and so does the file.
+            line.append(begin, static_cast<size_t>(static_cast<const char*>(eof) - begin));
+            m_pos += static_cast<size_t>(static_cast<const char*>(eof) - begin);
+            m_end = true;
+            m_len = m_pos + 1;  // keeps atEnd() on the Ctrl-Z
+            break;
+        }
+        line.append(begin, upTo);
+        if (lf) {
+            m_pos += upTo + 1;
+            break;
+        }
+        m_pos = m_len;
+    }
+    // A CR before the LF belongs to the line end; any other CR is dropped as well.
+    if (line.find('\r') != std::string::npos) line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
+    return true;
+}
+
+}  // namespace dbconv

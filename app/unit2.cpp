@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "app/busy_run.h"
 #include "app/error_report.h"
 #include "app/forms.h"
 #include "app/panel.h"
@@ -166,12 +167,15 @@ void TForm2::tableCopyCommand(ConversionKind kind) {
             Form3->Edit_nombase_source->text().toStdString(), Form3->Edit_nomtable_source->text().toStdString(),
             Form3->Edit_nombase_dest->text().toStdString(), Form3->Edit_nomtable_dest->text().toStdString()};
         EngineObjects objects{Query1, tables};
-        const int64_t count = runTableCopy(kind, request, objects);
-
-        StatusBar1->setPanelText(0, QStringLiteral("Traitement terminé"));
-        StatusBar1->setPanelText(1, QString::number(count) + QStringLiteral(" Enregistrements transférés"));
-        repaint();
+        BusyRun busy(StatusBar1);
+        showFinished(runTableCopy(kind, request, objects, busy.progress()));
     });
+}
+
+void TForm2::showFinished(int64_t count) {
+    StatusBar1->setPanelText(0, QStringLiteral("Traitement terminé"));
+    StatusBar1->setPanelText(1, QString::number(count) + QStringLiteral(" Enregistrements transférés"));
+    repaint();
 }
 
 void TForm2::commandWithoutDialog(ConversionKind kind) {

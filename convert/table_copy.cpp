@@ -50,9 +50,13 @@ const char* conversionLabel(ConversionKind kind) {
     }
 }
 
-int64_t runTableCopy(ConversionKind kind, const TableCopyRequest& request, EngineObjects& objects,
+int64_t runTableCopy(ConversionKind kind, const TableCopyRequest& typed, EngineObjects& objects,
                      const ProgressFn& progress) {
     const Plan plan = planFor(kind);
+    // The directories as a shell user means them: "~/..." is the home directory.
+    TableCopyRequest request = typed;
+    request.sourceBase = expandHome(typed.sourceBase);
+    request.destBase = expandHome(typed.destBase);
     TQuery& query = objects.Query1;
 
     // 1-2. The database is set on every run, so that a run never reads from the database an

@@ -35,9 +35,13 @@ Form3Verdict refuse(const char* message) { return {Form3Verdict::Refuse, message
 
 }  // namespace
 
-Form3Verdict checkForm3(ConversionKind kind, const Form3Entries& e) {
-    if (e.sourceTable.empty() || e.sourceBase.empty() || e.destTable.empty() || e.destBase.empty())
+Form3Verdict checkForm3(ConversionKind kind, const Form3Entries& typed) {
+    if (typed.sourceTable.empty() || typed.sourceBase.empty() || typed.destTable.empty() || typed.destBase.empty())
         return refuse(kMsgAllFields);
+    // The directories as the conversion will read them: "~/..." is the home directory.
+    Form3Entries e = typed;
+    e.sourceBase = expandHome(typed.sourceBase);
+    e.destBase = expandHome(typed.destBase);
 
     if (localSource(kind)) {
         const bool dbase = dbaseSource(kind);

@@ -7,6 +7,7 @@
 #include <QPushButton>
 
 #include "data/names.h"
+#include "dialogs/dialog_frame.h"
 #include "dialogs/form3_checks.h"
 #include "dialogs/message_box.h"
 #include "dialogs/ui_font.h"
@@ -74,9 +75,8 @@ void setBase(QLineEdit* edit, bool alias) {
 TForm3::TForm3(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("Form3"));
     setWindowTitle(QStringLiteral("Paramètres Source et Destination"));
-    // A fixed dialog border: a title and a close box, no resizing.
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    // A fixed dialog border: a title and a close box, no resizing, no minimising.
+    setFixedDialogFrame(this);
     setFixedSize(537, 233);
     move(321, 237);
     setFont(uiFont(11));

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <set>
 
 #include <cctype>
@@ -239,6 +241,29 @@ TEST(TableCopySequence, SharedQueryDatabaseIsResetBetweenRuns) {
         EXPECT_EQ(query1.DatabaseName, "");
         EXPECT_EQ(readTable(dest.ref).records.size(), 2u);
     }
+}
+
+// A directory typed as "~/..." is under the home directory, as a shell user means it.
+TEST(TableCopySequence, TildeDirectoriesAreUnderHome) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.path() + "/in");
+    std::filesystem::create_directories(dir.path() + "/out");
+    writeTable({dir.path() + "/in", "t.dbf"}, kPeopleFields, people(3));
+    TQuery query1;
+    std::vector<std::unique_ptr<TTable>> tables;
+    EngineObjects objects{query1, tables};
+    const char* saved = std::getenv("HOME");
+    const std::string home = saved ? saved : "";
+    ::setenv("HOME", dir.path().c_str(), 1);
+    int64_t moved = -1;
+    try {
+        moved = runTableCopy(DbfToDb, {"~/in", "t", "~/out", "copy"}, objects);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+    }
+    ::setenv("HOME", home.c_str(), 1);
+    EXPECT_EQ(moved, 3);
+    EXPECT_EQ(readTable({dir.path() + "/out", "copy.db"}).records.size(), 3u);
 }
 
 // Text longer than a dBASE character field holds goes to a memo, whole.

@@ -12,9 +12,9 @@ for target in "$build"/tests/fuzz/fuzz_*; do
     [ -x "$target" ] || continue
     name=$(basename "$target")
     kind=${name#fuzz_}
-    # Seeds: our own small files, and the real tables beside the checkout (fuzz_dbf: corpus/dbf).
+    # Seeds: our own small files, and the real tables of tests/data (fuzz_dbf: tests/data/dbf).
     seeds=()
-    for d in "$root/tests/fuzz/seeds/$kind" "$root/../shared/corpus/$kind"; do
+    for d in "$root/tests/fuzz/seeds/$kind" "$root/tests/data/$kind"; do
         [ -d "$d" ] && seeds+=("$d")
     done
     work="$build/corpus-$kind"

@@ -10,6 +10,7 @@
 
 #include "data/dbf_store.h"
 #include "data/error.h"
+#include "tests/test_data.h"
 
 namespace dbconv {
 namespace {
@@ -124,6 +125,7 @@ Cell null() { return {false, ""}; }
 std::vector<Cell> column(const std::string& csv, const std::string& name) {
     const std::vector<Row> rows = readCsv(csv);
     std::vector<Cell> out;
+    if (rows.empty()) return out;  // a missing dump: the test that uses it says so
     size_t k = 0;
     while (k < rows[0].size() && rows[0][k].text != name) ++k;
     for (size_t r = 1; r < rows.size(); ++r) out.push_back(rows[r].at(k));
@@ -198,6 +200,10 @@ class CorpusTable : public ::testing::TestWithParam<CorpusCase> {};
 
 TEST_P(CorpusTable, AgreesWithOracle) {
     const CorpusCase& tc = GetParam();
+    ASSERT_TRUE(::dbconv::testing::fixtureExists(kCorpus + tc.file));
+    ASSERT_TRUE(::dbconv::testing::fixtureExists(kCorpus + "oracle/" + tc.file + ".csv"));
+    for (const auto& [name, cells] : tc.replaced)
+        ASSERT_FALSE(cells.empty()) << "no expected values for " << name << ": a dump is missing from tests/data";
     const TableRef ref{"", kCorpus + tc.file};
     std::unique_ptr<RecordReader> reader =
         tc.codePage ? openDbfRead(ref, tc.codePage) : dbfStore().openRead(ref);

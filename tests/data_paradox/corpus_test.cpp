@@ -7,6 +7,7 @@
 
 #include "data/codepage.h"
 #include "paradox_test_util.h"
+#include "tests/test_data.h"
 
 namespace dbconv::testing {
 namespace {
@@ -154,6 +155,8 @@ std::map<std::string, std::string> knownDifferences(const std::string& table) {
 }
 
 void compareWithOracle(const std::string& table, const TableRef& ref) {
+    ASSERT_TRUE(fixtureExists((kCorpus / table).string()));
+    ASSERT_TRUE(fixtureExists((kCorpus / "oracle" / (table + ".csv")).string()));
     const Table t = readAll(ref);
     const std::vector<OracleField> of = oracleFields(table);
     ASSERT_EQ(t.fields.size(), of.size());
@@ -238,6 +241,7 @@ TEST_F(ParadoxMembre, MissingBlobFileIsAnErrorNamingFieldAndRecord) {
 TEST_F(ParadoxMembre, OtherValuesAgreeOnceTheBlobReferencesAreBlanked) {
     // A copy with the Memo and Photo values blanked checks the other 90 fields (accented
     // names in code page 437, money, logical, dates in 16 KB blocks) against the oracle.
+    ASSERT_TRUE(fixtureExists((kCorpus / "MEMBRE.DB").string()));
     std::string db = fileBytes((kCorpus / "MEMBRE.DB").string());
     const auto of = oracleFields("MEMBRE.DB");
     int offset = 0, memoAt = -1, photoAt = -1, memoLen = 0, photoLen = 0;

@@ -6,7 +6,9 @@
 // phase (target under 64 MB, the same at every size).
 //
 // The benchmark schema: ID integer, NAME text(30), CITY text(20), AMOUNT decimal(12,2),
-// RATE double, DAY date, ACTIVE boolean.
+// RATE double, DAY date, ACTIVE boolean, PAID boolean. The booleans are TINYINT(1) columns,
+// which the reader checks with one scan when it opens the table; that scan is timed on its own
+// (the same query through the client) and shown as a share of the read.
 //
 // Usage: bench_mysql --records N --dir WORKDIR. MySQL is the server of
 // tests/tools/mysql_server.sh named by DBCONV_MYSQL_DIR; without one the benchmark starts its
@@ -43,7 +45,7 @@ double since(Clock::time_point t) { return bench::seconds(t); }
 const char* kCities[] = {"Paris", "Lyon", "Besançon", "Orléans", "Saint-Étienne", "Nîmes", "Reims", "Aix"};
 
 void fill(Record& r, int64_t i) {
-    r.resize(7);
+    r.resize(8);
     r[0].setInt(i);
     r[1].setText("Client n° " + std::to_string(i) + " Dupré");
     r[2].setText(kCities[i % 8]);
@@ -55,6 +57,7 @@ void fill(Record& r, int64_t i) {
     r[4].setFloat(static_cast<double>(i) / 7.0);
     r[5].setDate({static_cast<int16_t>(1950 + i % 70), static_cast<uint8_t>(1 + i % 12), static_cast<uint8_t>(1 + i % 28)});
     r[6].setBool(i % 3 == 0);
+    r[7].setBool(i % 2 == 0);
 }
 
 std::string tsvLine(const Record& r) {
@@ -63,7 +66,7 @@ std::string tsvLine(const Record& r) {
     char rate[32];
     std::snprintf(rate, sizeof rate, "%.17g", r[4].f);
     return std::to_string(r[0].i) + '\t' + r[1].s + '\t' + r[2].s + '\t' + r[3].s + '\t' + rate + '\t' + date + '\t' +
-           (r[6].b ? "1" : "0") + '\n';
+           (r[6].b ? "1" : "0") + '\t' + (r[7].b ? "1" : "0") + '\n';
 }
 
 struct Args {
@@ -104,7 +107,7 @@ int main(int argc, char** argv) {
         const TableRef keyed{"odbc_mysql", "bench_keyed_" + pid};
         TableSchema schema;
         schema.fields = {{"ID", ftInteger}, {"NAME", ftString, 30}, {"CITY", ftString, 20}, {"AMOUNT", ftBCD, 12, 2},
-                         {"RATE", ftFloat}, {"DAY", ftDate}, {"ACTIVE", ftBoolean}};
+                         {"RATE", ftFloat}, {"DAY", ftDate}, {"ACTIVE", ftBoolean}, {"PAID", ftBoolean}};
 
         // Insert through the store.
         store.create(plain, schema);
@@ -156,6 +159,11 @@ int main(int argc, char** argv) {
         t = Clock::now();
         if (shell(client + " -e 'select * from " + plain.table + "' > " + dump) != 0) throw DbError("mariadb -B failed");
         const double dumpS = since(t);
+        // What the boolean check costs: its query, alone.
+        t = Clock::now();
+        shell(client + " -e 'select max(ACTIVE not in (0, 1)), max(PAID not in (0, 1)) from " + plain.table +
+              "' > /dev/null");
+        const double checkS = since(t);
 
         // The same table with an integer primary key (built by the server, not timed).
         shell(client + " -e 'create table " + keyed.table + " like " + plain.table + "; alter table " + keyed.table +
@@ -191,6 +199,8 @@ int main(int argc, char** argv) {
         line("store insert", insertS, insertKb, "LOAD DATA LOCAL INFILE", loadS, 1.25);
         line("store read, no key", readS, readKb, "mariadb --quick", dumpS, 1.5);
         line("store read, integer key", keyedS, keyedKb, "mariadb --quick", keyedDumpS, 1.5);
+        std::printf("%-26s %8.3f s (%.1f %% of the read without a key)\n", "boolean check (2 columns)", checkS,
+                    100.0 * checkS / readS);
         for (const TableRef& r : {plain, loaded, keyed}) shell(client + " -e 'drop table if exists " + r.table + "'");
         fs::remove(tsv);
         fs::remove(dump);

@@ -33,7 +33,7 @@
 //   | ftDate                                      | DATE                     | ftDate             |
 //   | ftTime                                      | TIME(6)                  | ftTime             |
 //   | ftDateTime                                  | DATETIME(6)              | ftDateTime         |
-//   | ftBoolean                                   | BIT(1)                   | ftBoolean          |
+//   | ftBoolean                                   | BOOLEAN (TINYINT(1))     | ftBoolean          |
 //   | ftMemo                                      | LONGTEXT                 | ftMemo             |
 //   | ftFmtMemo, ftBlob, ftGraphic, ftParadoxOle, | LONGBLOB                 | ftBlob             |
 //   |   ftDBaseOle, ftTypedBinary                 |                          |                    |
@@ -47,8 +47,10 @@
 // TIME -> ftTime (a duration outside one day is an error naming the record); DATETIME,
 // TIMESTAMP -> ftDateTime; YEAR -> ftSmallint; CHAR, VARCHAR, ENUM, SET -> ftString(n); TEXT
 // types, JSON -> ftMemo; BINARY -> ftBytes(n); VARBINARY -> ftVarBytes(n); BLOB types ->
-// ftBlob; BIT(1) -> ftBoolean; BIT(2..63) -> ftLargeint; BIT(64) -> ftBCD(20,0). Zero or
-// partly zero dates read as null.
+// ftBlob; BIT(1) -> ftBoolean; BIT(2..63) -> ftLargeint; BIT(64) -> ftBCD(20,0). A signed
+// TINYINT(1) (BOOL, BOOLEAN) is ftBoolean when every value it holds is 0, 1 or null, found by
+// one scan of the table when it is opened for reading, else ftSmallint. Zero or partly zero
+// dates read as null.
 #include "data/mysql_store.h"
 
 #include <algorithm>
@@ -137,6 +139,10 @@ struct Column {
     int bits = 0;                    // Bit
     int fractionDigits = 6;          // Time, DateTime: digits of a second kept
     bool autoNumber = false;
+    // Int: a signed TINYINT(1), MySQL's BOOLEAN. It reads as ftBoolean when every value it
+    // holds is 0, 1 or null (see booleanCheck), else as the integer it is.
+    bool maybeBoolean = false;
+    bool boolean = false;  // read as ftBoolean
 };
 
 uint64_t toU64(const std::string& s) {
@@ -164,6 +170,7 @@ Column describe(const std::string& name, std::string dataType, std::string colum
     };
     if (dataType == "tinyint") {
         isUnsigned ? intCol(ftSmallint, 0, 255) : intCol(ftSmallint, -128, 127);
+        c.maybeBoolean = !isUnsigned && columnType == "tinyint(1)";
     } else if (dataType == "smallint") {
         isUnsigned ? intCol(ftWord, 0, 65535) : intCol(ftSmallint, -32768, 32767);
     } else if (dataType == "mediumint") {
@@ -413,6 +420,34 @@ Description describeTable(Connection& conn, const std::string& table) {
     return d;
 }
 
+// The query that tells which TINYINT(1) columns of `table` hold only 0, 1 and null: one scan
+// for all of them, one value per such column (1 when some value is neither 0 nor 1; 0 or null
+// otherwise). "" when the table has none.
+std::string booleanCheck(const Description& d, const std::string& table) {
+    std::string sql;
+    for (const Column& c : d.columns) {
+        if (!c.maybeBoolean) continue;
+        sql += sql.empty() ? "select " : ", ";
+        sql += "max(" + quoteIdentifier(c.def.name) + " not in (0, 1))";
+    }
+    if (!sql.empty()) sql += " from " + quoteIdentifier(table);
+    return sql;
+}
+
+// The answers of booleanCheck, in its order: the columns without any other value become
+// logical fields.
+void applyBooleanCheck(Description& d, const std::vector<std::optional<std::string>>& answers) {
+    size_t k = 0;
+    for (Column& c : d.columns) {
+        if (!c.maybeBoolean) continue;
+        const bool other = k < answers.size() && answers[k] && *answers[k] != "0";
+        ++k;
+        if (other) continue;
+        c.boolean = true;
+        c.def.type = ftBoolean;
+    }
+}
+
 // Whether `table` undoes a refused statement as a whole: InnoDB, or a view (whose tables are
 // InnoDB's as a rule). MyISAM, Aria, MEMORY ... keep the rows stored before the refusal.
 bool isTransactional(Connection& conn, const std::string& table) {
@@ -559,6 +594,19 @@ public:
             // Nothing describes a missing table; the server's own message says it is missing.
             m_conn.exec("select * from " + quoteIdentifier(table) + " limit 0");
             throw DbError("Table does not exist", {.table = table});
+        }
+        if (const std::string check = booleanCheck(m_desc, table); !check.empty()) {
+            // Inside the snapshot, so that what it finds holds for every record read.
+            odbc::Stmt s = m_conn.statement();
+            m_conn.check(SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(check.c_str())), SQL_NTS),
+                         SQL_HANDLE_STMT, s.get(), "describing the table");
+            std::vector<std::optional<std::string>> answers;
+            if (SQL_SUCCEEDED(SQLFetch(s.get()))) {
+                SQLSMALLINT n = 0;
+                SQLNumResultCols(s.get(), &n);
+                for (SQLSMALLINT k = 1; k <= n; ++k) answers.push_back(m_conn.text(s.get(), static_cast<SQLUSMALLINT>(k)));
+            }
+            applyBooleanCheck(m_desc, answers);
         }
         for (const Column& c : m_desc.columns) m_fields.push_back(c.def);
         planBinding();
@@ -765,6 +813,7 @@ private:
             SQLBIGINT n;
             std::memcpy(&n, cell, sizeof n);
             m_chunkBytes += 8;
+            if (m_desc.columns[i].boolean) return v.setBool(n != 0);
             return v.setInt(n);
         }
         if (b.ctype == SQL_C_DOUBLE) {
@@ -795,6 +844,7 @@ private:
             case Col::Year: {
                 SQLBIGINT n = 0;
                 if (!simple(SQL_C_SBIGINT, &n, 0)) return v.setNull();
+                if (c.boolean) return v.setBool(n != 0);
                 return v.setInt(n);
             }
             case Col::Float:
@@ -901,6 +951,10 @@ public:
             m_conn.exec("select * from " + quoteIdentifier(table) + " limit 0");
             throw DbError("Table does not exist", {.table = table});
         }
+        // A TINYINT(1) takes logical values (as 1 and 0) besides its integers: the copy made
+        // it from a logical field.
+        for (Column& c : m_desc.columns)
+            if (c.maybeBoolean) c.def.type = ftBoolean;
         for (const Column& c : m_desc.columns) m_fields.push_back(c.def);
         m_transactional = isTransactional(m_conn, table);
         {
@@ -1029,6 +1083,10 @@ private:
                     std::string bits(8, '\0');
                     for (int k = 7; k >= 0; --k, n >>= 8) bits[static_cast<size_t>(k)] = static_cast<char>(n & 0xFF);
                     out.setBytes(bits);
+                    return "";
+                }
+                if (c.maybeBoolean && in.kind == K::Bool) {
+                    out.setInt(in.b ? 1 : 0);
                     return "";
                 }
                 if (in.kind != K::Int) return wrongKind();
@@ -1306,7 +1364,8 @@ std::string columnForm(const FieldDef& f, StringForm form = StringForm::Declared
         case ftDate: return "DATE";
         case ftTime: return "TIME(6)";
         case ftDateTime: return "DATETIME(6)";
-        case ftBoolean: return "BIT(1)";
+        // MySQL's own boolean (TINYINT(1)): 1 and 0, what its clients and schemas expect.
+        case ftBoolean: return "BOOLEAN";
         case ftMemo: return "LONGTEXT";
         case ftFmtMemo:
         case ftBlob:

@@ -66,6 +66,9 @@ std::vector<ColumnCase> columnCases() {
         {"BLOB", ftBlob, 0, 0, K::Bytes, "X'DEADBEEF'", "hex:deadbeef", "X''", "hex:"},
         {"LONGBLOB", ftBlob, 0, 0, K::Bytes, "X'00'", "hex:00", "X'FF'", "hex:ff"},
         {"BIT(1)", ftBoolean, 0, 0, K::Bool, "b'1'", "true", "b'0'", "false"},
+        {"BOOLEAN", ftBoolean, 0, 0, K::Bool, "1", "true", "0", "false"},
+        {"TINYINT(1)", ftSmallint, 0, 0, K::Int, "5", "5", "-1", "-1"},
+        {"TINYINT(1) UNSIGNED", ftSmallint, 0, 0, K::Int, "1", "1", "0", "0"},
         {"BIT(12)", ftLargeint, 0, 0, K::Int, "b'111111111111'", "4095", "b'0'", "0"},
         {"BIT(64)", ftBCD, 20, 0, K::Decimal, "0xFFFFFFFFFFFFFFFF", "18446744073709551615", "1", "1"},
     };

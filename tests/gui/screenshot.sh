@@ -7,7 +7,8 @@
 #
 #   tests/gui/screenshot.sh PATH/TO/gui_showcase [OUTDIR]
 #
-# The screenshots stay in OUTDIR (default: a temporary directory) as main.png and form3.png.
+# The screenshots stay in OUTDIR (default: a temporary directory) as main.png, form3.png and
+# busy.png (the main window during a long copy, its count in status panel 1).
 set -euo pipefail
 showcase=${1:?usage: $0 PATH/TO/gui_showcase [OUTDIR]}
 out=${2:-$(mktemp -d)}
@@ -59,5 +60,6 @@ shot() {
 
 shot main "Conversion Mysql  <--->  (DBF, DB,TXT) + TXT local <--> (DB,DBF) +  DB <--> DBF"
 shot form3 "Conversion DBF ---> Mysql"
+shot busy "Conversion Mysql  <--->  (DBF, DB,TXT) + TXT local <--> (DB,DBF) +  DB <--> DBF"
 
 python3 "$here/screenshot_check.py" "$out"

@@ -210,9 +210,25 @@ def check_form3():
             problem(f"{name}: no caption")
 
 
+def check_busy():
+    """During a long copy: the in-progress text in panel 0 and the count in panel 1."""
+    shot = Shot(out / "busy.ppm", (213, 98))
+    said = [l for l in (out / "busy.captions").read_text().splitlines() if l.startswith("status1 ")]
+    if not said or " / " not in said[0]:
+        problem("busy: the showcase saw no count in panel 1")
+    if shot.ink(4, 533, 346, 551, dark_ink) is None:
+        problem("busy: no in-progress text in status panel 0")
+    count = shot.ink(356, 533, 600, 551, dark_ink)
+    if count is None:
+        problem("busy: no count in status panel 1 during the copy")
+    elif count[2] - count[0] < 40:
+        problem(f"busy: the ink in status panel 1 is too narrow for a count ({count})")
+
+
 check_main()
 check_form3()
+check_busy()
 if problems:
     print(f"{len(problems)} differences from the layout; screenshots in {out}")
     sys.exit(1)
-print(f"screenshots match the layout: {out}/main.png, {out}/form3.png")
+print(f"screenshots match the layout: {out}/main.png, {out}/form3.png, {out}/busy.png")

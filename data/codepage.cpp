@@ -143,15 +143,40 @@ std::string iconvName(int number) {
         case 932: return "CP932";
         case 949: return "CP949";
         case 950: return "BIG5";
+        case 1361: return "JOHAB";
         case 10000: return "MACINTOSH";
+        case 10007: return "MAC-CYRILLIC";
+        case 20866: return "KOI8-R";
+        case 21866: return "KOI8-U";
+        case 20932: case 51932: return "EUC-JP";
+        case 51949: return "EUC-KR";
+        case 51936: return "GB2312";
+        case 54936: return "GB18030";
         default:
             if (number >= 28591 && number <= 28606) return "ISO-8859-" + std::to_string(number - 28590);
             return "CP" + std::to_string(number);
     }
 }
 
-bool isMultiByte(int number) {
-    return number == 65001 || number == 936 || number == 932 || number == 949 || number == 950;
+// Whether the code page iconv knows as `name` has characters of more than one byte: a byte
+// that it calls the start of an incomplete sequence. Such a code page cannot go through the
+// per-byte tables.
+bool isMultiByte(const std::string& name) {
+    iconv_t cd = iconv_open("UTF-8", name.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    bool multi = false;
+    for (int b = 0x80; b < 256 && !multi; ++b) {
+        char in = static_cast<char>(b);
+        char* inPtr = &in;
+        size_t inLeft = 1;
+        char out[8];
+        char* outPtr = out;
+        size_t outLeft = sizeof out;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        multi = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1) && errno == EINVAL;
+    }
+    iconv_close(cd);
+    return multi;
 }
 
 std::unique_ptr<CodePage> buildSingleByte(int number, const std::string& name) {
@@ -188,7 +213,7 @@ const CodePage& CodePage::byNumber(int number) {
     if (it != cache.end()) return *it->second;
     const std::string name = iconvName(number);
     std::unique_ptr<CodePage> page;
-    if (isMultiByte(number)) {
+    if (number == 65001 || isMultiByte(name)) {
         page.reset(new CodePage(number, name, false));
         page->m_iconv = std::make_unique<Iconv>();
         page->m_iconv->toUtf8 = iconv_open("UTF-8", name.c_str());
@@ -235,21 +260,35 @@ void CodePage::decode(std::string_view bytes, std::string& out) const {
         return;
     }
     std::lock_guard guard(m_iconv->lock);
-    iconv(m_iconv->toUtf8, nullptr, nullptr, nullptr, nullptr);
+    iconv_t cd = m_iconv->toUtf8;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
     char* in = const_cast<char*>(bytes.data());
     size_t inLeft = bytes.size();
     char buffer[1024];
     while (inLeft > 0) {
         char* outPtr = buffer;
         size_t outLeft = sizeof buffer;
-        const size_t r = iconv(m_iconv->toUtf8, &in, &inLeft, &outPtr, &outLeft);
+        const size_t r = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
         out.append(buffer, outPtr - buffer);
-        if (r == static_cast<size_t>(-1) && errno != E2BIG) {
-            // An undefined or cut sequence: mark it and go on with the next byte.
-            appendUtf8(0xFFFD, out);
+        if (r != static_cast<size_t>(-1) || errno == E2BIG) continue;
+        // An undefined or cut sequence: mark it. iconv normally stops at its first byte, which
+        // is then skipped; but some glibc converters (CP949, EUC-KR) step over a two-byte code
+        // they have no character for before they refuse it, possibly at the very end of the
+        // input. Whether the stop is at or after the bad sequence shows in whether the bytes
+        // from the stop convert: if they do, nothing is skipped.
+        appendUtf8(0xFFFD, out);
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        if (inLeft == 0) break;
+        char* probeIn = in;
+        size_t probeLeft = inLeft;
+        char probe[16];
+        char* probeOut = probe;
+        size_t probeOutLeft = sizeof probe;
+        iconv(cd, &probeIn, &probeLeft, &probeOut, &probeOutLeft);
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        if (probeIn == in) {
             ++in;
             --inLeft;
-            iconv(m_iconv->toUtf8, nullptr, nullptr, nullptr, nullptr);
         }
     }
 }

@@ -7,6 +7,10 @@ seconds=${1:-60}
 build=${DBCONV_FUZZ_BUILD_DIR:-$root/build-fuzz}
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DDBCONV_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build"
+# The harnesses write their inputs under TMPDIR: a directory of this run, removed at its end
+# (a target that crashes cannot remove its own).
+export TMPDIR=$(mktemp -d "${TMPDIR:-/tmp}/dbconv-fuzz.XXXXXX")
+trap 'rm -rf "$TMPDIR"' EXIT
 pids=()
 for target in "$build"/tests/fuzz/fuzz_*; do
     [ -x "$target" ] || continue

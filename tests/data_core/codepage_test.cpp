@@ -43,6 +43,34 @@ TEST(CodePage, MultiByteCodePagesGoThroughIconv) {
     EXPECT_EQ(back, "\xc9\xe8\xbc\xc6");
 }
 
+// Bytes a multi-byte code page does not define become U+FFFD, and what follows them is kept.
+// CP949's glibc converter steps over an unknown two-byte code before refusing it, at the end of
+// the input too (A2 E8 once sent the loop past the end of its buffer).
+TEST(CodePage, UndefinedMultiByteSequencesBecomeReplacementCharacters) {
+    struct Case {
+        int codePage;
+        std::string_view bytes;
+        std::string_view utf8;
+    };
+    const Case cases[] = {
+        {949, "\xa2\xe8", "\ufffd"},
+        {949, "ab\xa2\xe8", "ab\ufffd"},
+        {949, "\xa2\xe8x", "\ufffdx"},
+        {949, "\xa2\xe8\xa2\xe8", "\ufffd\ufffd"},
+        {949, "\xa2\xe8\xb0\xa1", "\ufffd\uac00"},  // then 가
+        {949, "\xb0", "\ufffd"},                      // a lead byte cut off
+        {932, "a\x82", "a\ufffd"},
+        {936, "\x81", "\ufffd"},
+        {950, "\xa4\x40\xa1", "\u4e00\ufffd"},
+        {65001, "\xc3", "\ufffd"},
+    };
+    for (const Case& c : cases) {
+        std::string out = ">";
+        CodePage::byNumber(c.codePage).decode(c.bytes, out);
+        EXPECT_EQ(out, ">" + std::string(c.utf8)) << c.codePage << " " << ::testing::PrintToString(std::string(c.bytes));
+    }
+}
+
 TEST(CodePage, Utf8Helpers) {
     EXPECT_EQ(utf8Length("\u00e9t\u00e9"), 3u);
     EXPECT_EQ(utf8Prefix("\u00e9t\u00e9", 2), "\u00e9t");

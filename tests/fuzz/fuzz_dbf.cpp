@@ -9,17 +9,9 @@
 
 #include "data/dbf_store.h"
 #include "data/error.h"
+#include "work_dir.h"
 
 namespace {
-
-const std::string& workDir() {
-    static const std::string dir = [] {
-        char tmpl[] = "/tmp/fuzz_dbf_XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        return std::string(d ? d : "/tmp");
-    }();
-    return dir;
-}
 
 void put(const std::string& path, const uint8_t* data, size_t size) {
     FILE* f = std::fopen(path.c_str(), "wb");
@@ -31,7 +23,7 @@ void put(const std::string& path, const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string dir = workDir();
+    const std::string dir = fuzz::workDir();
     const std::string table = dir + "/t.dbf";
     size_t tableSize = size;
     const uint8_t* memo = nullptr;

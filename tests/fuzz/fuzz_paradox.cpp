@@ -12,20 +12,11 @@
 
 #include "data/error.h"
 #include "data/paradox/store.h"
+#include "work_dir.h"
 
 namespace {
 
 constexpr std::string_view kSeparator = "\n--PARADOX-MB--\n";
-
-const std::string& workDir() {
-    static const std::string dir = [] {
-        char pattern[] = "/tmp/fuzz_paradox.XXXXXX";
-        const char* d = mkdtemp(pattern);
-        if (!d) std::abort();
-        return std::string(d);
-    }();
-    return dir;
-}
 
 void writeFile(const std::string& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -37,14 +28,14 @@ void writeFile(const std::string& path, std::string_view bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const size_t split = input.find(kSeparator);
-    const std::string db = workDir() + "/t.db", mb = workDir() + "/t.mb";
+    const std::string db = fuzz::workDir() + "/t.db", mb = fuzz::workDir() + "/t.mb";
     writeFile(db, input.substr(0, split));
     if (split != std::string_view::npos)
         writeFile(mb, input.substr(split + kSeparator.size()));
     else
         ::unlink(mb.c_str());
     try {
-        auto reader = dbconv::paradoxStore().openRead(dbconv::TableRef{workDir(), "t.db"});
+        auto reader = dbconv::paradoxStore().openRead(dbconv::TableRef{fuzz::workDir(), "t.db"});
         dbconv::Record record;
         while (reader->next(record)) {
         }

@@ -1,0 +1,37 @@
+// The buffered writer of the text exports.
+#pragma once
+
+#include <string>
+
+namespace dbconv {
+
+// A text file written from its start through a buffer. open() creates the file or empties
+// it; close() writes out the buffer and makes the file reach the disk. Every failure throws
+// the text-file error of its errno (textFileError). Dropping an open writer closes it without
+// writing out what the buffer still holds.
+class TextFileWriter {
+public:
+    TextFileWriter() = default;
+    ~TextFileWriter();
+    TextFileWriter(const TextFileWriter&) = delete;
+    TextFileWriter& operator=(const TextFileWriter&) = delete;
+
+    void open(const std::string& path);
+    bool isOpen() const { return m_fd >= 0; }
+    // The bytes still to write.
+    std::string& buffer() { return m_buffer; }
+    // Writes the buffer out once it holds a block or more.
+    void flushIfFull() {
+        if (m_buffer.size() >= kBlock) flush();
+    }
+    void flush();
+    void close();
+
+private:
+    static constexpr size_t kBlock = 1 << 18;
+    std::string m_path;
+    int m_fd = -1;
+    std::string m_buffer;
+};
+
+}  // namespace dbconv

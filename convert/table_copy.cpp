@@ -46,6 +46,9 @@ const char* conversionLabel(ConversionKind kind) {
         case MysqlToDb: return "Mysql Distant --> DB Local";
         case DbfToDb: return "DBF --> DB";
         case DbToDbf: return "DB --> DBF";
+        case DbToTxt: return "DB --> TXT";
+        case DbfToTxt: return "DBF --> TXT";
+        case MysqlToTxt: return "Mysql Distant --> TXT";
         default: return "";
     }
 }

@@ -1,0 +1,277 @@
+// The local text exports (DbToTxt, DbfToTxt) against real dBASE and Paradox tables: the exact
+// bytes of the lines, the count, the regional settings, the table names as typed, and what a
+// failure leaves of the output file.
+#include <gtest/gtest.h>
+
+#include <QLocale>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "../batch_copy/copy_fixture.h"
+#include "convert/line_splitter.h"
+#include "convert/text_export.h"
+#include "convert/text_file.h"
+#include "data/dbf_store.h"
+#include "data/error.h"
+
+namespace dbconv {
+namespace {
+
+using namespace dbconv::testing;
+
+const TextLocale& french() {
+    static const TextLocale l = TextLocale::of(QLocale(QLocale::French, QLocale::France));
+    return l;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void spit(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+Value text(const char* s) {
+    Value v;
+    v.setText(s);
+    return v;
+}
+Value integer(int64_t i) {
+    Value v;
+    v.setInt(i);
+    return v;
+}
+Value decimal(const char* s) {
+    Value v;
+    v.setDecimal(s);
+    return v;
+}
+Value date(int y, int m, int d) {
+    Value v;
+    v.setDate({static_cast<int16_t>(y), static_cast<uint8_t>(m), static_cast<uint8_t>(d)});
+    return v;
+}
+Value boolean(bool b) {
+    Value v;
+    v.setBool(b);
+    return v;
+}
+Value real(double f) {
+    Value v;
+    v.setFloat(f);
+    return v;
+}
+Value stamp(int y, int m, int d, int h, int mi, int s) {
+    Value v;
+    v.setDateTime({static_cast<int16_t>(y), static_cast<uint8_t>(m), static_cast<uint8_t>(d)},
+                  {static_cast<uint8_t>(h), static_cast<uint8_t>(mi), static_cast<uint8_t>(s), 0});
+    return v;
+}
+const Value null;
+
+struct Kind {
+    ConversionKind kind;
+    const char* extension;
+};
+const Kind kLocalKinds[] = {{DbfToTxt, ".dbf"}, {DbToTxt, ".db"}};
+
+class LocalExport : public ::testing::Test {
+protected:
+    std::string make(const Kind& k, const std::string& stem, const std::vector<FieldDef>& fields,
+                     const std::vector<Record>& records, int codePage = 0) {
+        const TableRef ref{dir.path(), stem + k.extension};
+        TableStore& store = storeFor(ref);
+        if (codePage)
+            createDbfTable(ref, TableSchema{fields, {}}, codePage);
+        else
+            store.create(ref, TableSchema{fields, {}});
+        std::unique_ptr<RecordWriter> w = store.openAppend(ref);
+        for (const Record& r : records) w->append(r);
+        w->finish();
+        return stem;
+    }
+
+    int64_t run(const Kind& k, const std::string& table, const std::string& separator = ";",
+                const std::string& encoding = "WINDOWS-1252") {
+        TextExportObjects objects{query1, reader, tables};
+        TextExportOptions options;
+        options.encoding = encoding;
+        options.locale = &french();
+        return runTextExport(k.kind, {dir.path(), table, out, separator}, objects, {}, options);
+    }
+
+    TempDir dir;
+    std::string out = dir.path() + "/out.txt";
+    TQuery query1;
+    TTable reader;
+    std::vector<std::unique_ptr<TTable>> tables;
+};
+
+TEST_F(LocalExport, RecordLinesWithNullsSeparatorsAndLineBreaksInValues) {
+    const std::vector<FieldDef> fields = {{"A", ftString, 10}, {"N", ftInteger}, {"D", ftDate},
+                                          {"B", ftBoolean},    {"F", ftFloat}};
+    const std::vector<Record> records = {
+        {null, integer(1), date(2024, 3, 5), boolean(true), real(2.5)},        // null first
+        {text("x;y"), null, null, boolean(false), null},                       // null last, separator inside
+        {text("a\r\nb"), integer(-2), date(1999, 12, 31), null, real(-0.125)},  // a line break inside
+        {null, null, null, null, null},                                        // every field null
+    };
+    for (const Kind& k : kLocalKinds) {
+        SCOPED_TRACE(k.extension);
+        make(k, "t", fields, records);
+        EXPECT_EQ(run(k, "t"), 4);
+        EXPECT_EQ(slurp(out),
+                  ";1;05/03/2024;True;2,5\r\n"
+                  "x;y;;;False;\r\n"
+                  "a\r\nb;-2;31/12/1999;;-0,125\r\n"
+                  ";;;;\r\n");
+        // With "," as separator a decimal comma is one more separator on the line.
+        run(k, "t", ",");
+        EXPECT_EQ(slurp(out).substr(0, 24), ",1,05/03/2024,True,2,5\r\n");
+        EXPECT_FALSE(reader.Active());
+    }
+}
+
+TEST_F(LocalExport, EmptyTablesAndOneNullField) {
+    for (const Kind& k : kLocalKinds) {
+        SCOPED_TRACE(k.extension);
+        make(k, "empty", {{"A", ftString, 10}, {"N", ftInteger}}, {});
+        spit(out, "old content\r\n");
+        EXPECT_EQ(run(k, "empty"), 0);
+        EXPECT_TRUE(std::filesystem::exists(out));
+        EXPECT_EQ(std::filesystem::file_size(out), 0u);
+
+        make(k, "one", {{"A", ftString, 10}}, {{null}, {text("v")}});
+        EXPECT_EQ(run(k, "one"), 2);
+        EXPECT_EQ(slurp(out), "\r\nv\r\n");
+    }
+}
+
+TEST_F(LocalExport, ExactDecimalsAndTimestampsKeepWhatIsStored) {
+    const std::vector<FieldDef> fields = {{"P", ftBCD, 15, 6}, {"T", ftDateTime}};
+    const std::vector<Record> records = {
+        {decimal("123456789.123456"), stamp(2024, 3, 5, 0, 0, 0)},  // midnight: the date alone
+        {decimal("-0.000001"), stamp(2024, 3, 5, 13, 5, 9)},
+        {decimal("42.500000"), null},
+    };
+    for (const Kind& k : kLocalKinds) {
+        SCOPED_TRACE(k.extension);
+        make(k, "dec", fields, records);
+        EXPECT_EQ(run(k, "dec"), 3);
+        EXPECT_EQ(slurp(out),
+                  "123456789,123456;05/03/2024\r\n"
+                  "-0,000001;05/03/2024 13:05:09\r\n"
+                  "42,5;\r\n");
+    }
+}
+
+TEST_F(LocalExport, TableNamesAsTheDialogAcceptsThem) {
+    for (const Kind& k : kLocalKinds) {
+        SCOPED_TRACE(k.extension);
+        make(k, "clients", {{"A", ftString, 10}}, {{text("c")}});
+        std::string upper = k.extension;
+        for (char& c : upper) c = static_cast<char>(std::toupper(c));
+        for (const std::string& typed : {std::string("clients"), "clients" + std::string(k.extension), "clients" + upper,
+                                         std::string("CLIENTS")}) {
+            SCOPED_TRACE(typed);
+            std::filesystem::remove(out);
+            EXPECT_EQ(run(k, typed), 1);
+            EXPECT_EQ(slurp(out), "c\r\n");
+        }
+    }
+}
+
+TEST_F(LocalExport, ACharacterTheFileCannotHoldStopsAtItsRecord) {
+    const Kind k = kLocalKinds[0];
+    // A Cyrillic dBASE table (code page 866): its letters have no place in Windows-1252.
+    make(k, "cyr", {{"ID", ftInteger}, {"NOM", ftString, 10}}, {{integer(1), text("abc")}, {integer(2), text("Жук")}},
+         866);
+    try {
+        run(k, "cyr");
+        FAIL() << "no error";
+    } catch (const DbError& e) {
+        EXPECT_EQ(e.context().field, "NOM");
+        EXPECT_EQ(e.context().record, 2);
+        EXPECT_NE(std::string(e.what()).find("U+0416"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(slurp(out), "1;abc\r\n");  // the records before it, nothing of its own line
+    EXPECT_FALSE(reader.Active());
+
+    // The command line's UTF-8 file holds it.
+    EXPECT_EQ(run(k, "cyr", ";", "UTF-8"), 2);
+    EXPECT_EQ(slurp(out), "1;abc\r\n2;Жук\r\n");
+}
+
+TEST_F(LocalExport, AnOutputFileIsTouchedOnlyOnceTheTableIsOpen) {
+    for (const Kind& k : kLocalKinds) {
+        SCOPED_TRACE(k.extension);
+        spit(out, "confirmed by the user\r\n");
+        // A table that vanished since the dialog's check, and one that is not a table at all.
+        spit(dir.path() + "/broken" + k.extension, "not a table");
+        for (const char* table : {"gone", "broken"}) {
+            EXPECT_THROW(run(k, table), DbError) << table;
+            EXPECT_EQ(slurp(out), "confirmed by the user\r\n") << table;
+            EXPECT_FALSE(reader.Active());
+        }
+    }
+}
+
+TEST_F(LocalExport, AnOutputFileInAMissingDirectoryFailsWithTheTableClosed) {
+    const Kind k = kLocalKinds[1];
+    make(k, "t", {{"A", ftString, 10}}, {{text("x")}});
+    out = dir.path() + "/no/such/dir/out.txt";
+    try {
+        run(k, "t");
+        FAIL() << "no error";
+    } catch (const DbError& e) {
+        EXPECT_EQ(e.message(), "File not found");
+        EXPECT_NE(e.context().detail.find(out), std::string::npos);
+    }
+    EXPECT_FALSE(reader.Active());
+    // The reader is closed and can be named again for the next run.
+    out = dir.path() + "/out.txt";
+    EXPECT_EQ(run(k, "t"), 1);
+}
+
+// A file whose every line holds all its values, none of them holding the separator, comes back
+// byte for byte after it was read into a table of text fields and exported.
+TEST_F(LocalExport, TextFileToTableToTextFileIsByteIdentical) {
+    const std::string original =
+        "Dupont;Jean;12 rue de l'Église;75001\r\n"
+        "Müller;Anna Maria;  blancs devant;€ 12,50\r\n"
+        "O'Hara;Seán;x;0\r\n";
+    const std::string source = dir.path() + "/in.txt";
+    spit(source, original);
+    for (const Kind& k : kLocalKinds) {
+        SCOPED_TRACE(k.extension);
+        std::vector<FieldDef> fields;
+        for (const char* name : {"NOM", "PRENOM", "ADRESSE", "MONTANT"}) fields.push_back({name, ftString, 30});
+        std::vector<Record> records;
+        TextLineReader lines;
+        lines.open(source);
+        std::string line, utf8;
+        LineFields values;
+        int count = 0;
+        while (lines.readLine(line)) {
+            SplitLine(line, ";", values, count);
+            ASSERT_EQ(count, 4);
+            Record r;
+            for (int i = 0; i < count; ++i) {
+                utf8.clear();
+                ASSERT_TRUE(TextEncoding().decode(values[i], utf8));
+                r.push_back(text(utf8.c_str()));
+            }
+            records.push_back(r);
+        }
+        make(k, "rt", fields, records);
+        EXPECT_EQ(run(k, "rt"), 3);
+        // dBASE drops trailing blanks, which none of these values has.
+        EXPECT_EQ(slurp(out), slurp(source));
+    }
+}
+
+}  // namespace
+}  // namespace dbconv

@@ -1,5 +1,6 @@
 #include "data/codepage.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -146,6 +147,8 @@ std::string iconvName(int number) {
         case 1361: return "JOHAB";
         case 10000: return "MACINTOSH";
         case 10007: return "MAC-CYRILLIC";
+        case 10029: return "MAC-CENTRALEUROPE";
+        case 20127: return "ASCII";
         case 20866: return "KOI8-R";
         case 21866: return "KOI8-U";
         case 20932: case 51932: return "EUC-JP";
@@ -203,15 +206,55 @@ std::unique_ptr<CodePage> buildSingleByte(int number, const std::string& name) {
     return std::make_unique<CodePage>(number, name, table);
 }
 
+// Whether iconv knows `name` and reads letters, digits and the blank as ASCII (some national
+// variants change \\ or ~, which is tolerated; EBCDIC is not).
+bool asciiCompatible(const std::string& name) {
+    iconv_t cd = iconv_open("UTF-8", name.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    const std::string ascii = " 0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    char* in = const_cast<char*>(ascii.data());
+    size_t inLeft = ascii.size();
+    char out[128];
+    char* outPtr = out;
+    size_t outLeft = sizeof out;
+    const bool ok = iconv(cd, &in, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1) &&
+                    std::string_view(out, outPtr - out) == ascii;
+    iconv_close(cd);
+    return ok;
+}
+
+// Mazovia (Polish DOS, no converter in glibc) is CP437 with Polish letters in 18 places.
+std::unique_ptr<CodePage> buildMazovia() {
+    std::array<char32_t, 256> table{};
+    const CodePage& cp437 = CodePage::byNumber(437);
+    for (int b = 0; b < 256; ++b) {
+        std::string utf8;
+        const char byte = static_cast<char>(b);
+        cp437.decode(std::string_view(&byte, 1), utf8);
+        size_t pos = 0;
+        table[b] = nextUtf8(utf8, pos);
+    }
+    const std::pair<int, char32_t> polish[] = {
+        {0x86, U'ą'}, {0x8D, U'ć'}, {0x8F, U'Ą'}, {0x90, U'Ę'}, {0x91, U'ę'}, {0x92, U'ł'},
+        {0x95, U'Ć'}, {0x98, U'Ś'}, {0x9C, U'Ł'}, {0x9E, U'ś'}, {0xA0, U'Ź'}, {0xA1, U'Ż'},
+        {0xA2, U'ó'}, {0xA3, U'Ó'}, {0xA4, U'ń'}, {0xA5, U'Ń'}, {0xA6, U'ź'}, {0xA7, U'ż'},
+    };
+    for (auto [b, c] : polish) table[b] = c;
+    return std::make_unique<CodePage>(620, "MAZOVIA", table);
+}
+
 }  // namespace
 
 const CodePage& CodePage::byNumber(int number) {
-    static std::mutex lock;
+    static std::recursive_mutex lock;  // Mazovia is built from CP437
     static std::map<int, std::unique_ptr<CodePage>> cache;
     std::lock_guard guard(lock);
     auto it = cache.find(number);
     if (it != cache.end()) return *it->second;
+    if (number == 620) return *cache.emplace(number, buildMazovia()).first->second;
     const std::string name = iconvName(number);
+    if (!asciiCompatible(name))
+        throw DbError("Code page " + std::to_string(number) + " is not supported by this system");
     std::unique_ptr<CodePage> page;
     if (number == 65001 || isMultiByte(name)) {
         page.reset(new CodePage(number, name, false));
@@ -371,6 +414,136 @@ bool CodePage::encode(std::string_view text, std::string& out) const {
     iconv(m_iconv->fromUtf8, nullptr, nullptr, &outPtr, &outLeft);
     out.append(buffer, outPtr - buffer);
     return true;
+}
+
+namespace {
+
+// The code page `number` when this system converts it, else 0.
+int convertible(long number) {
+    if (number <= 0 || number > 65535) return 0;
+    try {
+        return CodePage::byNumber(static_cast<int>(number)).number();
+    } catch (const DbError&) {
+        return 0;
+    }
+}
+
+// A run of 1 to 5 digits that is all of `s`, or -1.
+long wholeNumber(std::string_view s) {
+    if (s.empty() || s.size() > 5) return -1;
+    long n = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return -1;
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
+bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+void skipSeparators(std::string_view& s) {
+    while (!s.empty() && (s.front() == '-' || s.front() == '_' || s.front() == ' ')) s.remove_prefix(1);
+}
+
+// The part of ISO 8859 that `s` names after "8859" ("-15", "_1", "1", "-1:1987"), or 0.
+int iso8859Part(std::string_view s) {
+    skipSeparators(s);
+    if (const size_t colon = s.find(':'); colon != std::string_view::npos) s = s.substr(0, colon);
+    const long part = wholeNumber(s);
+    // There is no part 12.
+    return part >= 1 && part <= 16 && part != 12 ? static_cast<int>(part) : 0;
+}
+
+}  // namespace
+
+int codePageOfName(std::string_view raw) {
+    if (startsWith(raw, "\xEF\xBB\xBF")) raw.remove_prefix(3);
+    raw = raw.substr(0, raw.find_first_of("\r\n", 0));
+    raw = raw.substr(0, raw.find('\0'));
+    std::string upper;
+    for (char c : raw) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string_view s = upper;
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    if (s.empty()) return 0;
+
+    std::string_view iso = s;
+    if (startsWith(iso, "ISO")) {
+        iso.remove_prefix(3);
+        skipSeparators(iso);
+    }
+    if (startsWith(iso, "8859")) {
+        const int part = iso8859Part(iso.substr(4));
+        return part ? convertible(28590 + part) : 0;
+    }
+    if (startsWith(s, "LATIN")) {
+        // iconv's LATINn names: the ISO 8859 part of each.
+        static constexpr int kParts[] = {0, 1, 2, 3, 4, 9, 10, 13, 14, 15, 16};
+        std::string_view n = s.substr(5);
+        skipSeparators(n);
+        const long k = wholeNumber(n);
+        return k >= 1 && k <= 10 ? convertible(28590 + kParts[k]) : 0;
+    }
+
+    struct Named {
+        std::string_view name;
+        int codePage;
+    };
+    static constexpr Named kNames[] = {
+        {"UTF-8", 65001},        {"UTF8", 65001},        {"KOI8-R", 20866},        {"KOI8R", 20866},
+        {"KOI8-U", 21866},       {"KOI8U", 21866},       {"SHIFT_JIS", 932},       {"SHIFT-JIS", 932},
+        {"SHIFTJIS", 932},       {"SJIS", 932},          {"MS_KANJI", 932},        {"CSSHIFTJIS", 932},
+        {"WINDOWS-31J", 932},    {"GBK", 936},           {"GB2312", 936},          {"EUC-CN", 936},
+        {"EUCCN", 936},          {"GB18030", 54936},     {"BIG5", 950},            {"BIG-5", 950},
+        {"BIG-FIVE", 950},       {"CN-BIG5", 950},       {"EUC-KR", 949},          {"EUCKR", 949},
+        {"UHC", 949},            {"JOHAB", 1361},        {"EUC-JP", 20932},        {"EUCJP", 20932},
+        {"MACINTOSH", 10000},    {"MAC", 10000},         {"MACROMAN", 10000},      {"MAC-CYRILLIC", 10007},
+        {"MACCYRILLIC", 10007},  {"MAC-CENTRALEUROPE", 10029}, {"US-ASCII", 20127}, {"ASCII", 20127},
+        {"TIS-620", 874},        {"TIS620", 874},        {"MAZOVIA", 620},
+    };
+    for (const Named& n : kNames)
+        if (s == n.name) return convertible(n.codePage);
+
+    // A number, alone or after the prefix of its family.
+    for (std::string_view prefix : {"WINDOWS", "ANSI", "OEM", "CP", "IBM", "MS", "DOS", "WIN"}) {
+        if (startsWith(s, prefix)) {
+            std::string_view n = s.substr(prefix.size());
+            skipSeparators(n);
+            const long number = wholeNumber(n);
+            return number > 0 ? convertible(number) : 0;
+        }
+    }
+    return convertible(wholeNumber(s));
+}
+
+int codePageOfDriverName(std::string_view name) {
+    name = name.substr(0, name.find('\0'));
+    std::string s;
+    for (char c : name)
+        if (c != ' ') s += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (!startsWith(s, "DB")) return 0;
+    // DOS drivers: "DB" + code page + country + version, as DB437US0 or DB863CF1.
+    if (s.size() >= 5 && std::isdigit(static_cast<unsigned char>(s[2])) && std::isdigit(static_cast<unsigned char>(s[3])) &&
+        std::isdigit(static_cast<unsigned char>(s[4])))
+        return convertible(wholeNumber(std::string_view(s).substr(2, 3)));
+    // Windows drivers: "DBWIN" + country + version; the country selects the ANSI code page.
+    if (startsWith(s, "DBWIN") && s.size() >= 7) {
+        struct Country {
+            std::string_view code;
+            int codePage;
+        };
+        static constexpr Country kCountries[] = {
+            {"US", 1252}, {"WE", 1252}, {"ES", 1252}, {"UK", 1252}, {"DE", 1252}, {"FR", 1252},
+            {"IT", 1252}, {"NL", 1252}, {"SV", 1252}, {"FI", 1252}, {"DA", 1252}, {"NO", 1252},
+            {"PT", 1252}, {"CF", 1252}, {"CZ", 1250}, {"SK", 1250}, {"PL", 1250}, {"HU", 1250},
+            {"SL", 1250}, {"HR", 1250}, {"RO", 1250}, {"RU", 1251}, {"UA", 1251},
+            {"BG", 1251}, {"GR", 1253}, {"TR", 1254},
+        };
+        const std::string_view country = std::string_view(s).substr(5, 2);
+        for (const Country& c : kCountries)
+            if (country == c.code) return c.codePage;
+    }
+    return 0;
 }
 
 }  // namespace dbconv

@@ -14,8 +14,10 @@ namespace dbconv {
 
 class CodePage {
 public:
-    // The code page by its Windows/DOS number (437, 850, 1252, 936, 65001 for UTF-8 ...).
-    // Cached for the life of the program. Throws DbError when the system cannot convert it.
+    // The code page by its Windows/DOS number (437, 850, 1252, 936, 65001 for UTF-8, 20866 for
+    // KOI8-R, 28591-28606 for the ISO 8859 parts, 620 for Mazovia ...). Cached for the life of
+    // the program. Throws DbError when the system cannot convert it, or when its bytes 0-127
+    // are not ASCII (EBCDIC, 7-bit national sets): no table of ours is written in those.
     static const CodePage& byNumber(int number);
 
     // A single-byte code page from its 256 code points (0 marks a byte with no character,
@@ -64,6 +66,25 @@ private:
     std::vector<int16_t> m_encode;       // single-byte: code point (below U+10000) -> byte, -1 for none
     std::unique_ptr<Iconv> m_iconv;               // multi-byte only
 };
+
+// The code page a code-page name stands for, read the way GIS tools read a .cpg file (only its
+// first line counts; blanks around it, a byte-order mark and case are ignored):
+//  - a number: "1252", "866", "65001";
+//  - a number after CP, ANSI, OEM, WINDOWS, WIN, IBM, MS or DOS: "CP1252", "ANSI 1251",
+//    "OEM 866", "windows-1250";
+//  - an ISO 8859 part: "88591", "8859_1", "ISO-8859-15", "ISO88591", "LATIN1" (28590 + part;
+//    part 1 is ISO-8859-1 itself, whose bytes 0x80-0x9F are C1 controls, not Windows-1252);
+//  - an iconv name: "UTF-8", "KOI8-R", "SHIFT_JIS", "GBK", "BIG5", "EUC-KR", "GB18030" ...
+// Returns the number CodePage::byNumber takes, or 0 for a name it does not know or a code page
+// this system cannot convert (the caller names the file it came from).
+int codePageOfName(std::string_view name);
+
+// The code page a dBASE level-7 language-driver name (header bytes 32-63, NUL-padded) names:
+// "DB" + the DOS code page ("DB437US0", "DB850DE0", "DB852CZ0", "DB866RU0" ...), or "DBWIN" +
+// a country, a Windows code page ("DBWINUS0" and "DBWINWE0" 1252, "DBWINCZ0" 1250,
+// "DBWINRU0" 1251 ...). 0 for a name that names no code page we know: the table's code page is
+// then undeclared.
+int codePageOfDriverName(std::string_view driverName);
 
 // Appends the UTF-8 form of code point `c`.
 void appendUtf8(char32_t c, std::string& out);

@@ -9,8 +9,10 @@
 #include "app/forms.h"
 #include "app/panel.h"
 #include "convert/table_copy.h"
+#include "convert/text_export.h"
 #include "dialogs/ui_font.h"
 #include "dialogs/unit3.h"
+#include "dialogs/unit5.h"
 
 namespace dbconv {
 
@@ -32,6 +34,8 @@ void setCaptionStyle(TPanel* panel, QColor color, int pixelSize, bool italic) {
 }  // namespace
 
 TForm2::TForm2(QWidget* parent) : QWidget(parent) {
+    // The regional settings of the text exports are read once, when the program starts.
+    systemTextLocale();
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("Conversion Mysql  <--->  (DBF, DB,TXT) + TXT local <--> (DB,DBF) +  DB <--> DBF"));
     // A fixed dialog border: title and close box, no resizing, no minimise or maximise box.
@@ -172,6 +176,27 @@ void TForm2::tableCopyCommand(ConversionKind kind) {
     });
 }
 
+void TForm2::textExportCommand(ConversionKind kind) {
+    guarded([&] {
+        clearStatus();
+        conversion_kind = kind;
+        Form5->exec();
+        if (form5_cancelled != 0) return;
+
+        StatusBar1->setPanelText(
+            0, QStringLiteral("Conversion \"%1\" en cours ...").arg(QString::fromUtf8(conversionLabel(kind))));
+        repaint();
+
+        const TextExportRequest request{Form5->Edit_basesource->text().toStdString(),
+                                        Form5->Edit_tablesource->text().toStdString(),
+                                        Form5->Edit_nomfich->text().toStdString(),
+                                        Form5->Edit_separ->text().toStdString()};
+        TextExportObjects objects{Query1, Table_dbf_entree, tables};
+        BusyRun busy(StatusBar1);
+        showFinished(runTextExport(kind, request, objects, busy.progress()));
+    });
+}
+
 void TForm2::showFinished(int64_t count) {
     StatusBar1->setPanelText(0, QStringLiteral("Traitement terminé"));
     StatusBar1->setPanelText(1, QString::number(count) + QStringLiteral(" Enregistrements transférés"));
@@ -194,9 +219,9 @@ void TForm2::panel5Click() { tableCopyCommand(MysqlToDb); }
 void TForm2::Panel7Click() { commandWithoutDialog(TxtToMysql); }
 void TForm2::Panel10Click() { commandWithoutDialog(TxtToDbf); }
 void TForm2::Panel11Click() { commandWithoutDialog(TxtToDb); }
-void TForm2::Panel13Click() { commandWithoutDialog(DbToTxt); }
-void TForm2::Panel12Click() { commandWithoutDialog(DbfToTxt); }
-void TForm2::Panel8Click() { commandWithoutDialog(MysqlToTxt); }
+void TForm2::Panel13Click() { textExportCommand(DbToTxt); }
+void TForm2::Panel12Click() { textExportCommand(DbfToTxt); }
+void TForm2::Panel8Click() { textExportCommand(MysqlToTxt); }
 void TForm2::Panel15Click() { tableCopyCommand(DbfToDb); }
 void TForm2::Panel16Click() { tableCopyCommand(DbToDbf); }
 

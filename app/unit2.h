@@ -77,6 +77,8 @@ private:
     void guarded(const std::function<void()>& command);
     // The frame of the six table copies, through Form3.
     void tableCopyCommand(ConversionKind kind);
+    // The frame of the three text exports, through Form5.
+    void textExportCommand(ConversionKind kind);
     // The frame's first steps of a command whose dialog is not there yet.
     void commandWithoutDialog(ConversionKind kind);
     void clearStatus();

@@ -1,7 +1,168 @@
 #include "dialogs/unit5.h"
 
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPalette>
+#include <QPushButton>
+
+#include "data/names.h"
+#include "dialogs/dialog_frame.h"
+#include "dialogs/form5_checks.h"
+#include "dialogs/message_box.h"
+#include "dialogs/ui_font.h"
+
 namespace dbconv {
 
-TForm5::TForm5(QWidget* parent) : QDialog(parent) { setObjectName(QStringLiteral("Form5")); }
+namespace {
+
+const QColor kYellow(255, 255, 0);
+const QColor kLightYellow(255, 255, 128);
+
+QLabel* makeLabel(QWidget* parent, const char* name, const char* text, int left, int top) {
+    auto* label = new QLabel(QString::fromUtf8(text), parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->move(left, top);
+    label->adjustSize();
+    return label;
+}
+
+QLineEdit* makeEdit(QWidget* parent, const char* name, int left, int top, int width) {
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(QString::fromLatin1(name));
+    edit->setGeometry(left, top, width, 21);
+    QPalette pal = edit->palette();
+    pal.setColor(QPalette::Base, kLightYellow);
+    pal.setColor(QPalette::Text, Qt::black);
+    edit->setPalette(pal);
+    return edit;
+}
+
+QPushButton* makeButton(QWidget* parent, const char* name, const char* text, int left, int top) {
+    auto* button = new QPushButton(QString::fromUtf8(text), parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setGeometry(left, top, 75, 25);
+    // Enter on a button is handled by the dialog's key handler, not by Qt's default button.
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    return button;
+}
+
+}  // namespace
+
+TForm5::TForm5(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("Form5"));
+    setWindowTitle(QStringLiteral("Form5"));
+    // A fixed dialog border: a title and a close box, no resizing, no minimising.
+    setFixedDialogFrame(this);
+    setFixedSize(563, 193);
+    move(225, 273);
+    setFont(uiFont(11));
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, kYellow);
+    pal.setColor(QPalette::WindowText, Qt::black);
+    setPalette(pal);
+
+    Label1 = makeLabel(this, "Label1", "Nom de la base source", 32, 16);
+    Edit_basesource = makeEdit(this, "Edit_basesource", 32, 32, 121);
+    Label2 = makeLabel(this, "Label2", "Nom de la table source", 32, 80);
+    Edit_tablesource = makeEdit(this, "Edit_tablesource", 32, 96, 121);
+    Label3 = makeLabel(this, "Label3", "Nom du fichier source", 272, 16);
+    Edit_nomfich = makeEdit(this, "Edit_nomfich", 272, 32, 121);
+    Label4 = makeLabel(this, "Label4", "Séparateur", 272, 80);
+    Edit_separ = makeEdit(this, "Edit_separ", 272, 96, 49);
+    Label5 = new QLabel(QStringLiteral("==>"), this);
+    Label5->setObjectName(QStringLiteral("Label5"));
+    Label5->setFont(uiFont(40, true));
+    Label5->setGeometry(176, 56, 73, 46);
+    Button1 = makeButton(this, "Button1", "OK", 352, 144);
+    Button2 = makeButton(this, "Button2", "Annuler", 464, 144);
+
+    setTabOrder(Edit_basesource, Edit_tablesource);
+    setTabOrder(Edit_tablesource, Edit_nomfich);
+    setTabOrder(Edit_nomfich, Edit_separ);
+    setTabOrder(Edit_separ, Button1);
+    setTabOrder(Button1, Button2);
+
+    for (QWidget* w : {static_cast<QWidget*>(Edit_basesource), static_cast<QWidget*>(Edit_tablesource),
+                       static_cast<QWidget*>(Edit_nomfich), static_cast<QWidget*>(Edit_separ),
+                       static_cast<QWidget*>(Button1), static_cast<QWidget*>(Button2)})
+        w->installEventFilter(this);
+
+    connect(Button1, &QPushButton::clicked, this, &TForm5::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &TForm5::Button2Click);
+}
+
+void TForm5::showEvent(QShowEvent* event) {
+    // A showing, not the return from one of the dialog's own message boxes: that is an
+    // activation, which sends no show event.
+    if (!event->spontaneous()) FormActivate();
+    QDialog::showEvent(event);
+}
+
+void TForm5::FormActivate() {
+    form5_cancelled = 1;
+    const char* caption = "Form5";
+    bool alias = false;
+    switch (conversion_kind) {
+        case DbToTxt: caption = "Conversion DB ---> TXT"; break;
+        case DbfToTxt: caption = "Conversion DBF --->TXT "; break;
+        case MysqlToTxt:
+            caption = "Conversion Mysql --->TXT ";
+            alias = true;
+            break;
+        default: break;
+    }
+    setWindowTitle(QString::fromUtf8(caption));
+    Edit_basesource->setText(alias ? QString::fromLatin1(kMysqlAlias.data(), int(kMysqlAlias.size())) : QString());
+    Edit_basesource->setReadOnly(alias);
+    for (QLineEdit* e : {Edit_tablesource, Edit_nomfich, Edit_separ}) e->setReadOnly(false);
+}
+
+void TForm5::Button1Click() {
+    const Form5Entries entries{Edit_basesource->text().toStdString(), Edit_tablesource->text().toStdString(),
+                               Edit_nomfich->text().toStdString(), Edit_separ->text().toStdString()};
+    const Form5Verdict verdict = checkForm5(conversion_kind, entries, [this](const std::string& question) {
+        return messageBoxes().confirm(this, QString::fromStdString(question));
+    });
+    // The name with ".txt" shows from now on, whatever the outcome.
+    if (verdict.outputFile != entries.outputFile) Edit_nomfich->setText(QString::fromStdString(verdict.outputFile));
+    switch (verdict.outcome) {
+        case Form5Verdict::Refuse: messageBoxes().error(this, QString::fromStdString(verdict.message)); return;
+        case Form5Verdict::Declined: return;
+        case Form5Verdict::Accept: break;
+    }
+    form5_cancelled = 0;
+    accept();
+}
+
+void TForm5::Button2Click() {
+    form5_cancelled = 1;
+    reject();
+}
+
+bool TForm5::Edit_basesourceKeyDown(QObject* sender, const QKeyEvent* key) {
+    switch (key->key()) {
+        case Qt::Key_Escape:
+            // Closes as cancelled: the flag stays at the 1 of the set-up.
+            reject();
+            return true;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (auto* button = qobject_cast<QPushButton*>(sender))
+                button->click();
+            else
+                Button1Click();
+            return true;
+        default: return false;
+    }
+}
+
+bool TForm5::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && Edit_basesourceKeyDown(watched, static_cast<QKeyEvent*>(event)))
+        return true;
+    return QDialog::eventFilter(watched, event);
+}
 
 }  // namespace dbconv

@@ -200,9 +200,9 @@ TEST_F(MainWindowTest, EachPanelRunsItsCommand) {
         {&TForm2::Panel7, TxtToMysql, nullptr},
         {&TForm2::Panel10, TxtToDbf, nullptr},
         {&TForm2::Panel11, TxtToDb, nullptr},
-        {&TForm2::Panel13, DbToTxt, nullptr},
-        {&TForm2::Panel12, DbfToTxt, nullptr},
-        {&TForm2::Panel8, MysqlToTxt, nullptr},
+        {&TForm2::Panel13, DbToTxt, "Conversion DB ---> TXT"},
+        {&TForm2::Panel12, DbfToTxt, "Conversion DBF --->TXT "},
+        {&TForm2::Panel8, MysqlToTxt, "Conversion Mysql --->TXT "},
         {&TForm2::Panel15, DbfToDb, "Conversion DBF ---> DB"},
         {&TForm2::Panel16, DbToDbf, "Conversion DB ---> DBF"},
     };
@@ -216,9 +216,13 @@ TEST_F(MainWindowTest, EachPanelRunsItsCommand) {
         ConversionKind kindWhileShown{};
         if (c.dialogCaption) {
             guitest::whenModal([&] {
-                shownCaption = QApplication::activeModalWidget() == Form3 ? Form3->windowTitle() : "?";
+                QWidget* modal = QApplication::activeModalWidget();
+                shownCaption = modal == Form3 || modal == Form5 ? modal->windowTitle() : "?";
                 kindWhileShown = conversion_kind;
-                QTest::keyClick(Form3->Edit_nomtable_source, Qt::Key_Escape);
+                if (modal == Form5)
+                    QTest::keyClick(Form5->Edit_tablesource, Qt::Key_Escape);
+                else
+                    QTest::keyClick(Form3->Edit_nomtable_source, Qt::Key_Escape);
             });
         }
         QTest::mouseClick(panel, Qt::LeftButton);
@@ -228,13 +232,14 @@ TEST_F(MainWindowTest, EachPanelRunsItsCommand) {
             EXPECT_EQ(kindWhileShown, c.kind);
         }
         EXPECT_FALSE(Form3->isVisible());
+        EXPECT_FALSE(Form5->isVisible());
         EXPECT_EQ(status(0), "");
         EXPECT_EQ(status(1), "");
         EXPECT_TRUE(boxes.shown.empty());
     }
-    // The text commands have no dialog yet: their flags stay as they were.
+    // The text imports have no dialog yet: their flags stay as they were.
     EXPECT_EQ(form1_cancelled, 0);
-    EXPECT_EQ(form5_cancelled, 0);
+    EXPECT_EQ(form5_cancelled, 1);
     EXPECT_EQ(form4_cancelled, 0);
 }
 

@@ -1,0 +1,71 @@
+#include "dialogs/form5_checks.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "data/codepage.h"
+#include "data/names.h"
+
+namespace dbconv {
+
+namespace {
+
+bool isDirectory(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec);
+}
+
+// A file is any entry that is not a directory.
+bool isFile(const std::string& path) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    return !ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
+}
+
+}  // namespace
+
+Form5Verdict checkForm5(ConversionKind kind, const Form5Entries& e,
+                        const std::function<bool(const std::string& question)>& confirm) {
+    Form5Verdict v{Form5Verdict::Refuse, {}, e.outputFile};
+    auto refuse = [&](const char* message) {
+        v.outcome = Form5Verdict::Refuse;
+        v.message = message;
+        return v;
+    };
+
+    // 1. A field of blanks is not empty.
+    if (e.sourceBase.empty() || e.sourceTable.empty() || e.outputFile.empty() || e.separator.empty())
+        return refuse(kMsg5AllFields);
+
+    // 2-4. The local table, as the export will open it.
+    if (kind == DbToTxt || kind == DbfToTxt) {
+        const bool dbase = kind == DbfToTxt;
+        const std::string base = expandHome(e.sourceBase);
+        if (!isDirectory(base)) return refuse(kMsg5NoSourceBase);
+        const std::string ext = upperExtensionOf(e.sourceTable);
+        if (!ext.empty() && ext != (dbase ? ".DBF" : ".DB")) return refuse(dbase ? kMsg5WantDbf : kMsg5WantDb);
+        const std::string file = resolveFileCase(base, localFileName(e.sourceTable, dbase ? ".dbf" : ".db"));
+        if (!isFile(localTablePath(base, file))) return refuse(kMsg5NoSourceTable);
+    }
+
+    // 6. The output file: ".txt" added, kept whatever follows.
+    const std::string ext = upperExtensionOf(e.outputFile);
+    if (ext.empty())
+        v.outputFile = e.outputFile + ".txt";
+    else if (ext != ".TXT")
+        return refuse(kMsg5BadOutput);
+
+    // 7. The question comes before the separator check.
+    if (isFile(expandHome(v.outputFile)) && !confirm(kMsg5Replace)) {
+        v.outcome = Form5Verdict::Declined;
+        return v;
+    }
+
+    // 8. One character, whatever it is (a blank too).
+    if (utf8Length(e.separator) != 1) return refuse(kMsg5OneCharacter);
+
+    v.outcome = Form5Verdict::Accept;
+    return v;
+}
+
+}  // namespace dbconv

@@ -2,7 +2,10 @@
 // the times with a raw sequential write and read of the same number of bytes.
 //   bench_paradox --records N --dir WORKDIR
 // Targets: reading within 5x and writing within 3x of the raw times; memory flat (the same
-// peak whatever N). Also times a keyed table, whose writer keeps its keys in memory.
+// peak whatever N). Also writes keyed tables in random key order at two sizes, N and a large
+// one (5,000,000 from N = 100,000 on, else 10 N), each in a process of its own: each must read
+// back in key order with a valid .PX, and the peak memory of the large one must be no higher
+// than that of N (the writer's keys beyond a fixed budget are sorted on disk).
 //
 // The baselines, the same in bench_dbf: the raw write is a write in 1 MiB blocks followed by
 // fsync, since the store's finish() syncs the table too (the write is timed from opening the
@@ -12,6 +15,7 @@
 // shows the store's own cost.
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,7 +26,10 @@
 #include <string>
 #include <vector>
 
+#include "data/byte_order.h"
 #include "data/error.h"
+#include "data/paradox/layout.h"
+#include "data/paradox/values.h"
 #include "data/paradox/store.h"
 
 #include "bench/bench_support.h"
@@ -41,6 +48,144 @@ struct Timing {
     size_t bytes = 0;
     long peakAfterWriteKb = 0;
 };
+
+// A permutation of 0..n-1 that looks random and needs no memory: a Feistel network over the
+// next power of four, walked until it lands below n.
+struct Scramble {
+    explicit Scramble(uint64_t count) : n(count) {
+        while ((uint64_t(1) << (2 * half)) < n) ++half;
+    }
+    uint64_t operator()(uint64_t x) const {
+        const uint64_t mask = (uint64_t(1) << half) - 1;
+        do {
+            uint64_t l = x >> half, r = x & mask;
+            for (uint64_t round = 0; round < 4; ++round) {
+                uint64_t f = (r + round * 0x9E3779B97F4A7C15ull) * 0xBF58476D1CE4E5B9ull;
+                f ^= f >> 31;
+                const uint64_t next = l ^ (f & mask);
+                l = r;
+                r = next;
+            }
+            x = (l << half) | r;
+        } while (x >= n);
+        return x;
+    }
+    uint64_t n;
+    int half = 1;
+};
+
+// Checks the .PX of a keyed table from its root down to the data blocks: each entry's key is
+// the first key of the block it names and its count the records beneath it.
+bool primaryIndexValid(const std::string& dbPath, const std::string& pxPath) {
+    using namespace dbconv::paradox;
+    auto bytesOf = [](const std::string& path) {
+        std::string s;
+        FILE* f = std::fopen(path.c_str(), "rb");
+        if (!f) return s;
+        char buf[1 << 16];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
+        std::fclose(f);
+        return s;
+    };
+    const std::string db = bytesOf(dbPath), px = bytesOf(pxPath);
+    if (px.size() < 2048) return false;
+    const Header h = parseHeader(db, db.size());
+    const auto* d = reinterpret_cast<const uint8_t*>(db.data());
+    const auto* x = reinterpret_cast<const uint8_t*>(px.data());
+    size_t keyBytes = 0;
+    for (int i = 0; i < h.keyFields; ++i) keyBytes += size_t(h.fields[i].bytes);
+    const size_t pxHeader = le16(x + 2), pxBlock = size_t(x[5]) * 1024, entry = keyBytes + 6;
+    if (le16(x) != entry) return false;
+    bool ok = true;
+    auto walk = [&](auto& self, uint16_t b, int level, const uint8_t* firstKey) -> size_t {
+        if (level == 0) {
+            const uint8_t* blk = d + h.headerSize + size_t(b - 1) * h.blockSize();
+            if (firstKey && std::memcmp(blk + 6, firstKey, keyBytes) != 0) ok = false;
+            return size_t(int16_t(le16(blk + 4))) / h.recordSize + 1;
+        }
+        const uint8_t* blk = x + pxHeader + size_t(b - 1) * pxBlock;
+        const size_t n = size_t(int16_t(le16(blk + 4))) / entry + 1;
+        size_t total = 0;
+        for (size_t e = 0; e < n; ++e) {
+            const uint8_t* p = blk + 6 + e * entry;
+            if (e == 0 && firstKey && std::memcmp(p, firstKey, keyBytes) != 0) ok = false;
+            const size_t count = size_t(getBig(p + keyBytes + 2, 2) ^ 0x8000);
+            if (self(self, uint16_t(getBig(p + keyBytes, 2) ^ 0x8000), level - 1, p) != count) ok = false;
+            total += count;
+        }
+        return total;
+    };
+    return walk(walk, le16(x + 0x1E), x[0x20], nullptr) == h.numRecords && ok;
+}
+
+struct KeyedRun {
+    double write = 0, read = 0;
+    long peakKb = 0;
+    int ok = 0;  // read back in key order, all records, valid .PX
+};
+
+// Writes a keyed table of `records` records in random key order in a child process, so that
+// its peak memory is its own, then reads it back and checks it.
+KeyedRun keyedRun(const std::string& dir, long records) {
+    int fds[2];
+    if (pipe(fds) != 0) throw DbError("pipe failed");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        KeyedRun r;
+        try {
+            const std::string name = "keyed" + std::to_string(records) + ".db";
+            const TableRef ref{dir, name};
+            TableSchema schema{{field("ID", ftInteger), field("NAME", ftString, 30), field("CITY", ftString, 20),
+                                field("AMOUNT", ftFloat), field("BORN", ftDate)},
+                               {{"PrimaryIndex", {"ID"}, ixPrimary | ixUnique}}};
+            paradoxStore().create(ref, schema);
+            std::vector<Record> pool(1024, Record(schema.fields.size()));
+            for (size_t k = 0; k < pool.size(); ++k) {
+                pool[k][1].setText("Client numéro " + std::to_string(k * 7));
+                pool[k][2].setText(k % 3 ? "Besançon" : "Lyon");
+                pool[k][3].setFloat(double(k % 2000) / 100.0 - 10);
+                pool[k][4].setDate({static_cast<int16_t>(1940 + k % 60), uint8_t(1 + k % 12), uint8_t(1 + k % 28)});
+            }
+            const Scramble scramble{uint64_t(records)};
+            bench::resetPeak();
+            auto t0 = std::chrono::steady_clock::now();
+            {
+                auto writer = paradoxStore().openAppend(ref);
+                for (long k = 0; k < records; ++k) {
+                    Record& rec = pool[size_t(k) % pool.size()];
+                    rec[0].setInt(int64_t(scramble(uint64_t(k))));
+                    writer->append(rec);
+                }
+                writer->finish();
+            }
+            r.write = seconds(t0);
+            r.peakKb = bench::peakKb();
+            t0 = std::chrono::steady_clock::now();
+            auto reader = paradoxStore().openRead(ref);
+            Record rec;
+            long seen = 0;
+            bool ordered = true;
+            while (reader->next(rec)) ordered = ordered && rec[0].i == seen++;
+            r.read = seconds(t0);
+            r.ok = ordered && seen == records &&
+                   primaryIndexValid((std::filesystem::path(dir) / name).string(),
+                                     (std::filesystem::path(dir) / ("keyed" + std::to_string(records) + ".px")).string());
+            std::filesystem::remove(std::filesystem::path(dir) / name);
+            std::filesystem::remove(std::filesystem::path(dir) / ("keyed" + std::to_string(records) + ".px"));
+        } catch (const DbError& e) {
+            std::fprintf(stderr, "bench_paradox: keyed %ld: %s\n", records, e.what());
+        }
+        (void)!write(fds[1], &r, sizeof r);
+        _exit(0);
+    }
+    close(fds[1]);
+    KeyedRun r;
+    if (read(fds[0], &r, sizeof r) != sizeof r) r.ok = 0;
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
+    return r;
+}
 
 Timing run(const std::string& dir, const std::string& name, long records, bool keyed) {
     // NAME A30, CITY A20, ID I, AMOUNT N, QTY S (created as I, which holds every 16-bit value),
@@ -139,9 +284,19 @@ int main(int argc, char** argv) {
                     plain.peakAfterWriteKb / 1024.0);
 
         const Timing keyed = run(dir, "keyed.db", records, true);
-        std::printf("  keyed table (keys kept in memory, sorted at the end): write %.3f s, %.0f rows/s; "
-                    "read (page cache) %.3f s; peak memory %.1f MB\n",
-                    keyed.write, records / keyed.write, keyed.readWarm, keyed.peakAfterWriteKb / 1024.0);
+        std::printf("  keyed table (scrambled ids): write %.3f s, %.0f rows/s; read (page cache) %.3f s\n",
+                    keyed.write, records / keyed.write, keyed.readWarm);
+
+        const long large = records >= 100000 ? 5000000 : records * 10;
+        const KeyedRun small = keyedRun(dir, records), big = keyedRun(dir, large);
+        for (const auto& [n, r] : {std::pair{records, small}, std::pair{large, big}})
+            std::printf("  keyed, random key order, %ld records: write %.3f s, %.0f rows/s; read %.3f s; "
+                        "peak memory while writing %.1f MB; %s\n",
+                        n, r.write, n / r.write, r.read, r.peakKb / 1024.0,
+                        r.ok ? "key order and .PX valid" : "FAILED: not in key order or .PX invalid");
+        std::printf("  keyed peak memory, %ld vs %ld records: %.1f MB vs %.1f MB (target: no higher)\n", large,
+                    records, big.peakKb / 1024.0, small.peakKb / 1024.0);
+        if (!small.ok || !big.ok) return 1;
     } catch (const DbError& e) {
         std::fprintf(stderr, "bench_paradox: %s\n", e.what());
         return 1;

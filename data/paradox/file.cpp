@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,8 +29,32 @@ static DbError ioError(const std::string& what, const std::string& path) {
     return DbError(what, {.table = path, .detail = std::strerror(errno)});
 }
 
+const char* fileKind(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return nullptr;
+    return kindOf(st.st_mode);
+}
+
+const char* kindOf(unsigned mode) {
+    switch (mode & S_IFMT) {
+        case S_IFREG: return "a regular file";
+        case S_IFDIR: return "a directory";
+        case S_IFIFO: return "a FIFO";
+        case S_IFSOCK: return "a socket";
+        case S_IFCHR: return "a character device";
+        case S_IFBLK: return "a block device";
+        default: return "not a regular file";
+    }
+}
+
+DbError notRegular(const std::string& path, const char* kind) {
+    return DbError(std::string("Not a table file: the name is that of ") + kind, {.table = path});
+}
+
 File File::open(const std::string& path, Mode mode) {
-    int flags = O_CLOEXEC;
+    // Non-blocking, so that a FIFO in place of a table cannot hang the open; anything but a
+    // regular file is then refused by what it is.
+    int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     switch (mode) {
         case Mode::Read: flags |= O_RDONLY; break;
         case Mode::ReadWrite: flags |= O_RDWR; break;
@@ -37,13 +62,59 @@ File File::open(const std::string& path, Mode mode) {
     }
     File f;
     f.m_fd = ::open(path.c_str(), flags, 0666);
-    if (f.m_fd < 0) throw ioError(mode == Mode::Create ? "Cannot create file" : "Cannot open file", path);
-    struct stat st;
-    if (::fstat(f.m_fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        errno = EISDIR;
-        throw ioError("Cannot open file", path);
+    if (f.m_fd < 0) {
+        if (errno == EISDIR) throw notRegular(path, "a directory");
+        throw ioError(mode == Mode::Create ? "Cannot create file" : "Cannot open file", path);
     }
     f.m_path = path;
+    struct stat st;
+    if (::fstat(f.m_fd, &st) != 0) throw ioError("Cannot open file", path);
+    if (!S_ISREG(st.st_mode)) throw notRegular(path, kindOf(st.st_mode));
+    ::fcntl(f.m_fd, F_SETFL, ::fcntl(f.m_fd, F_GETFL) & ~O_NONBLOCK);
+    return f;
+}
+
+File File::createTemporary(const std::string& target) {
+    struct stat old;
+    const bool replacing = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        uint64_t r = 0;
+        if (::getrandom(&r, sizeof r, 0) != sizeof r) r = uint64_t(::getpid()) * 0x9E3779B97F4A7C15ull + attempt;
+        static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+        std::string name = target + ".";
+        for (int k = 0; k < 8; ++k, r /= 36) name += digits[r % 36];
+        name += ".tmp";
+        File f;
+        f.m_fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (f.m_fd < 0) {
+            if (errno == EEXIST) continue;
+            throw ioError("Cannot create file", name);
+        }
+        f.m_path = name;
+        if (replacing && ::fchmod(f.m_fd, old.st_mode & 07777) != 0) {
+            const DbError e = ioError("Cannot create file", name);
+            f.close();
+            ::unlink(name.c_str());
+            throw e;
+        }
+        return f;
+    }
+    errno = EEXIST;
+    throw ioError("Cannot create file", target + ".*.tmp");
+}
+
+File File::createUnnamed(const std::string& directory) {
+    const std::string dir = directory.empty() ? std::string(".") : directory;
+    File f;
+    f.m_fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (f.m_fd >= 0) {
+        f.m_path = dir + "/(temporary)";
+        return f;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) throw ioError("Cannot create a temporary file", dir);
+    // A file system without unnamed files: a unique name, removed at once.
+    f = createTemporary(dir + "/.dbconv-keys");
+    ::unlink(f.m_path.c_str());
     return f;
 }
 

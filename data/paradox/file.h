@@ -5,7 +5,18 @@
 #include <cstdint>
 #include <string>
 
+namespace dbconv {
+class DbError;
+}
+
 namespace dbconv::paradox {
+
+// What is at `path` ("a regular file", "a directory", "a FIFO" ...), following links; null
+// when nothing is there.
+const char* fileKind(const std::string& path);
+const char* kindOf(unsigned mode);  // of a stat mode
+// The error for a table name that names something else than a regular file.
+DbError notRegular(const std::string& path, const char* kind);
 
 // A file opened for positioned reads and writes; closes itself.
 class File {
@@ -20,6 +31,13 @@ public:
     enum class Mode { Read, ReadWrite, Create };
     // Throws DbError naming the path and the system's reason.
     static File open(const std::string& path, Mode mode);
+    // A new file of a unique name "<target>.<random>.tmp" beside `target`, created with
+    // O_CREAT | O_EXCL | O_NOFOLLOW (never through a link planted in a shared directory) and
+    // given the permissions of `target` when it exists (those of a new file otherwise).
+    static File createTemporary(const std::string& target);
+    // A file without a name in `directory` (gone when closed, whatever happens to the
+    // process). DbError naming the directory.
+    static File createUnnamed(const std::string& directory);
 
     bool isOpen() const { return m_fd >= 0; }
     const std::string& path() const { return m_path; }

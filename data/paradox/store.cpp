@@ -33,6 +33,7 @@
 #include "data/paradox/store.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 
 #include "data/codepage.h"
@@ -85,18 +86,20 @@ public:
 
     std::unique_ptr<RecordReader> openRead(const TableRef& table) override {
         const std::string path = pathOf(table);
-        if (!exists(table)) throw DbError("Table does not exist", {.table = path});
+        checkTableFile(path);
         return openReader(path);
     }
 
     std::unique_ptr<RecordWriter> openAppend(const TableRef& table) override {
         const std::string path = pathOf(table);
-        if (!exists(table)) throw DbError("Table does not exist", {.table = path});
+        checkTableFile(path);
         return openWriter(path);
     }
 
     void create(const TableRef& table, const TableSchema& schema) override {
         const std::string path = pathOf(table);
+        if (const char* kind = fileKind(path); kind && std::strcmp(kind, "a regular file") != 0)
+            throw notRegular(path, kind);
         const CodePage& cp = CodePage::byNumber(kWriteCodePage);
         if (schema.fields.empty()) throw DbError("A table needs at least one field", {.table = path});
         if (schema.fields.size() > 255) throw DbError("Too many fields for a Paradox table (255 at most)", {.table = path});
@@ -160,48 +163,59 @@ public:
         bool blobs = false;
         for (const Field& f : fields) blobs = blobs || isBlob(f.code);
 
-        // Every file is written under a temporary name first and only then renamed over the
-        // old table's, so that a failure while writing (a full disk) leaves the old table and
-        // its companions as they were.
-        const std::string tmp = path + ".tmp";
+        // Every file is written under a temporary name of its own first (unique, created
+        // afresh) and only then renamed over the old table's, so that a failure while writing
+        // (a full disk) leaves the old table and its companions as they were.
         const std::string mbPath = blobs ? companionName(path, ".MB") : std::string();
         const std::string pxPath = keyFields ? companionName(path, ".PX") : std::string();
-        const std::string mbTmp = mbPath + ".tmp", pxTmp = pxPath + ".tmp";
+        std::vector<std::string> temporaries;
+        auto createTemporary = [&](const std::string& target) {
+            File f = File::createTemporary(target);
+            temporaries.push_back(f.path());
+            return f;
+        };
+        std::string tmp, mbTmp, pxTmp;
         try {
             {
-                File f = File::open(tmp, File::Mode::Create);
+                File f = createTemporary(path);
+                tmp = f.path();
                 f.writeAt(0, header.data(), header.size());
             }
             if (blobs) {
-                File f = File::open(mbTmp, File::Mode::Create);
+                File f = createTemporary(mbPath);
+                mbTmp = f.path();
                 const auto block = BlobWriter::headerBlock();
                 f.writeAt(0, block.data(), block.size());
             }
             if (keyFields) {
                 Header h = parseHeader(std::string_view(reinterpret_cast<const char*>(header.data()), header.size()),
                                        header.size());
-                writePrimaryIndex(pxTmp, h, header.data(), {});  // stages through pxTmp + ".tmp"
+                File f = createTemporary(pxPath);
+                pxTmp = f.path();
+                writePrimaryIndex(f, fs::path(pxPath).filename().string(), h, header.data(), {});
             }
+            if (blobs) renameFile(mbTmp, mbPath);
+            renameFile(tmp, path);
+            if (keyFields) renameFile(pxTmp, pxPath);
         } catch (...) {
             std::error_code ec;
-            for (const std::string& t : {tmp, mbTmp, pxTmp, pxTmp + ".tmp"})
-                if (t != ".tmp") fs::remove(t, ec);
+            for (const std::string& t : temporaries) fs::remove(t, ec);
             throw;
         }
         std::vector<std::string> keep;
-        if (blobs) {
-            renameFile(mbTmp, mbPath);
-            keep.push_back(mbPath);
-        }
-        renameFile(tmp, path);
-        if (keyFields) {
-            renameFile(pxTmp, pxPath);
-            keep.push_back(pxPath);
-        }
+        if (blobs) keep.push_back(mbPath);
+        if (keyFields) keep.push_back(pxPath);
         removeCompanions(path, keep);
     }
 
 private:
+    // A table to read or append to: a regular file, else an error saying what is there.
+    static void checkTableFile(const std::string& path) {
+        const char* kind = fileKind(path);
+        if (!kind) throw DbError("Table does not exist", {.table = path});
+        if (std::strcmp(kind, "a regular file") != 0) throw notRegular(path, kind);
+    }
+
     template <class Fail>
     static void formOf(const FieldDef& d, Field& f, Fail fail) {
         auto set = [&](uint8_t code, int sizeByte, int bytes) {

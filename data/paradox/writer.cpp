@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <optional>
 
 #include "data/byte_order.h"
@@ -13,6 +12,7 @@
 #include "data/paradox/blob.h"
 #include "data/paradox/companions.h"
 #include "data/paradox/file.h"
+#include "data/paradox/key_sort.h"
 #include "data/paradox/layout.h"
 #include "data/paradox/primary_index.h"
 #include "data/paradox/values.h"
@@ -22,6 +22,41 @@ namespace dbconv::paradox {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Reads the records of a data file by position for the rewrite in key order: a record in
+// the block after the one read last brings its whole block in (records arriving nearly in
+// key order read the file in sequence), others are read alone.
+class RecordSource {
+public:
+    RecordSource(const File& file, const Header& h) : m_file(file), m_h(h), m_size(file.size()) {
+        m_block.resize(h.blockSize());
+    }
+
+    void read(uint64_t at, uint8_t* out) {
+        if (at < m_h.headerSize || at + m_h.recordSize > m_size)
+            throw DbError("Read beyond end of file", {.table = m_file.path()});
+        const uint64_t b = (at - m_h.headerSize) / m_h.blockSize();
+        const uint64_t start = m_h.headerSize + b * m_h.blockSize();
+        if (b != m_cached && (b == m_last || b == m_last + 1)) {
+            m_have = m_file.readSome(start, m_block.data(), m_block.size());
+            m_cached = b;
+        }
+        m_last = b;
+        if (b == m_cached && at - start + m_h.recordSize <= m_have) {
+            std::memcpy(out, &m_block[at - start], m_h.recordSize);
+            return;
+        }
+        m_file.readAt(at, out, m_h.recordSize);
+    }
+
+private:
+    const File& m_file;
+    const Header& m_h;
+    uint64_t m_size;
+    std::vector<uint8_t> m_block;
+    uint64_t m_cached = ~uint64_t(0), m_last = ~uint64_t(1);
+    size_t m_have = 0;
+};
 
 class ParadoxWriter final : public RecordWriter {
 public:
@@ -64,6 +99,7 @@ public:
             }
             m_mb.emplace(File::open(mb, File::Mode::ReadWrite));
         }
+        if (m_h.keyed()) m_keys.emplace(fs::path(path).parent_path().string(), m_keyBytes);
         scanExisting(fileSize);
     }
 
@@ -97,13 +133,7 @@ public:
                 throw e.withContext({.table = m_path, .field = m_h.fields[i].name, .record = recNo});
             }
         }
-        std::string key;
-        if (m_h.keyed()) {
-            key.assign(reinterpret_cast<const char*>(m_record.data()), m_keyBytes);
-            if (m_keys.count(key))
-                throw DbError("Key violation", {.table = m_path, .field = m_h.fields[0].name, .record = recNo,
-                                                .detail = "A record with this key is already in the table"});
-        }
+        if (m_keys && m_keys->holds(m_record.data())) throw keyViolation(recNo);
         if (m_current == 0 || m_inBlock == m_perBlock) {
             if (m_blocks >= kMaxBlocks)
                 throw DbError("Table is full: a Paradox table holds at most 65,535 blocks", {.table = m_path, .record = recNo});
@@ -115,10 +145,10 @@ public:
             put16(&m_record[f.offset + f.bytes - 2], 1);
         }
         const uint64_t at = blockOffset(m_current) + kBlockHeader + uint64_t(m_inBlock) * m_h.recordSize;
+        if (m_keys) m_keys->add(m_record.data(), at, uint64_t(recNo));
         std::memcpy(&m_block[kBlockHeader + size_t(m_inBlock) * m_h.recordSize], m_record.data(), m_record.size());
         ++m_inBlock;
         put16(&m_block[4], uint16_t(int16_t((m_inBlock - 1) * m_h.recordSize)));
-        if (m_h.keyed()) m_keys.emplace(std::move(key), at);
         m_autoInc = autoInc;
         ++m_records;
     }
@@ -128,12 +158,14 @@ public:
         flushBlock();
         writePending();
         if (m_mb) m_mb->finish();
-        if (m_h.keyed()) rewriteInKeyOrder();
+        const uint64_t repeated = m_keys ? rewriteInKeyOrder() : 0;
         writeHeaderCounts();
         // The copy reports success only for records that are on the disk.
         m_db.sync();
         m_finished = true;
         m_db.close();
+        m_keys.reset();
+        if (repeated) throw keyViolation(int64_t(repeated));
     }
 
 private:
@@ -160,9 +192,9 @@ private:
             const int n = add >= 0 ? add / m_h.recordSize + 1 : 0;
             if (got < kBlockHeader || n > m_perBlock || kBlockHeader + size_t(n) * m_h.recordSize > got)
                 throw DbError("Corrupt Paradox table: invalid record count", {.table = m_path});
-            for (int r = 0; r < n && m_h.keyed(); ++r) {
+            for (int r = 0; r < n && m_keys; ++r) {
                 const size_t at = kBlockHeader + size_t(r) * m_h.recordSize;
-                m_keys.emplace(std::string(reinterpret_cast<const char*>(&block[at]), m_keyBytes), blockOffset(b) + at);
+                m_keys->add(&block[at], blockOffset(b) + at, 0);
             }
             m_records += n;
             m_current = b;
@@ -223,25 +255,35 @@ private:
         m_db.writeAt(0, m_header.data(), kFixedHeader);
     }
 
+    DbError keyViolation(int64_t recNo) const {
+        return DbError("Key violation", {.table = m_path, .field = m_h.fields[0].name, .record = recNo,
+                                         .detail = "A record with this key is already in the table"});
+    }
+
     // Keyed tables: the records went to the data file as they came; now the file is written
     // again with the records in key order, full blocks chained in file order, and its .PX.
-    void rewriteInKeyOrder() {
-        const std::string tmp = m_path + ".tmp";
-        std::vector<IndexEntry> leaves;
+    // A repeated key that append() could not see (its first record's key had gone to a run
+    // on disk) is found here: the table then keeps the records before the repeat, and the
+    // repeat's record number is returned (0 when there is none).
+    uint64_t rewriteInKeyOrder() {
+        File out = File::createTemporary(m_path);
+        const std::string tmp = out.path();
+        IndexEntries leaves;
         uint16_t blocks = 0;
-        {
-            const MappedFile source(m_db);
-            File out = File::open(tmp, File::Mode::Create);
+        uint64_t repeated = 0;
+        try {
+            RecordSource source(m_db, m_h);
             std::vector<uint8_t> block(m_h.blockSize(), 0);
             int in = 0;
+            uint64_t written = 0;
             auto flush = [&](bool last) {
                 put16(&block[0], last ? 0 : uint16_t(blocks + 1));
                 put16(&block[2], uint16_t(blocks - 1));
                 put16(&block[4], uint16_t(int16_t((in - 1) * m_h.recordSize)));
                 out.writeAt(blockOffset(blocks), block.data(), block.size());
-                leaves.back().count = uint32_t(in);
+                leaves.counts.back() = uint32_t(in);
             };
-            for (const auto& [key, at] : m_keys) {
+            auto emit = [&](const uint8_t* key, uint64_t at) {
                 if (in == m_perBlock) {
                     flush(false);
                     in = 0;
@@ -249,25 +291,45 @@ private:
                 if (in == 0) {
                     std::fill(block.begin(), block.end(), 0);
                     ++blocks;
-                    leaves.push_back({key, blocks, 0});
+                    if (blocks == 0) throw DbError("Too many blocks for a Paradox table", {.table = m_path});
+                    leaves.keys.append(reinterpret_cast<const char*>(key), m_keyBytes);
+                    leaves.counts.push_back(0);
                 }
-                if (at + m_h.recordSize > source.size()) throw DbError("Read beyond end of file", {.table = m_path});
-                std::memcpy(&block[kBlockHeader + size_t(in) * m_h.recordSize], source.data() + at, m_h.recordSize);
+                source.read(at, &block[kBlockHeader + size_t(in) * m_h.recordSize]);
                 ++in;
+                ++written;
+            };
+            repeated = m_keys->visit(0, emit);
+            if (repeated) {
+                // Once more without the records from the repeat on.
+                blocks = 0;
+                in = 0;
+                written = 0;
+                leaves = {};
+                out.truncate(0);
+                m_keys->visit(repeated, emit);
             }
             if (blocks) flush(true);
             m_blocks = blocks;
             m_current = blocks;
+            m_records = int64_t(written);
             putHeaderCounts(m_header.data(), uint32_t(m_records), m_blocks, m_current, m_autoInc);
             out.writeAt(0, m_header.data(), m_header.size());
             out.sync();  // on the disk before it replaces the table
+            out.close();
+            m_db.close();
+            renameFile(tmp, m_path);
+        } catch (...) {
+            out.close();
+            std::error_code ec;
+            fs::remove(tmp, ec);
+            throw;
         }
-        m_db.close();
-        renameFile(tmp, m_path);
         m_db = File::open(m_path, File::Mode::ReadWrite);
         std::string px = findCompanion(m_path, ".PX");
         if (px.empty()) px = companionName(m_path, ".PX");
         writePrimaryIndex(px, m_h, m_header.data(), leaves);
+        return repeated;
     }
 
     void encode(size_t i, const Value& v, uint32_t& autoInc) {
@@ -469,9 +531,9 @@ private:
     std::string m_text;
     bool m_singleByte = false;
     size_t m_keyBytes = 0;
-    // Keyed tables keep every key with the file position of its record until finish() writes
-    // them in order: about 100 bytes per record plus the key bytes beyond 15.
-    std::multimap<std::string, uint64_t> m_keys;  // multi: a damaged table may already repeat a key
+    // Keyed tables: every key with the file position of its record, sorted in bounded memory
+    // for finish() to write the records in key order.
+    std::optional<KeySorter> m_keys;
     uint32_t m_autoInc = 0;
     int m_perBlock = 0;
     uint16_t m_blocks = 0;   // data blocks in the file

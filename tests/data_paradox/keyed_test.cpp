@@ -230,6 +230,46 @@ TEST_F(ParadoxKeyed, AppendingKeepsRecordsThatAlreadyShareAKey) {
     checkPrimaryIndex(path("k.db"), path("k.px"));
 }
 
+TEST_F(ParadoxKeyed, TableLargerThanTheKeyBudgetIsSortedOnDisk) {
+    // More keys than the writer holds in memory: they go to runs on disk. A key repeated
+    // after its first record's key went to disk is found when the table is finished: the
+    // error names the repeat, and the table keeps, in key order, the records before it.
+    const int n = 400000, repeatAt = 350000, repeatOf = 17;
+    paradoxStore().create(ref("k.db"), TableSchema{{{"N", ftInteger}, {"S", ftString, 6}},
+                                                   {{"PrimaryIndex", {"N"}, ixPrimary | ixUnique}}});
+    std::vector<int> keys(n);
+    std::iota(keys.begin(), keys.end(), 0);
+    std::shuffle(keys.begin(), keys.end(), std::mt19937(3));
+    const int lost = keys[repeatAt - 1];
+    keys[repeatAt - 1] = keys[repeatOf - 1];
+    {
+        auto w = paradoxStore().openAppend(ref("k.db"));
+        for (int k = 0; k < n; ++k) w->append({integer(keys[k]), text(std::to_string(k + 1))});
+        try {
+            w->finish();
+            ADD_FAILURE() << "repeated key accepted";
+        } catch (const DbError& e) {
+            EXPECT_EQ(e.message(), "Key violation");
+            EXPECT_EQ(e.context().record, repeatAt);
+        }
+    }
+    std::vector<std::pair<int, int>> expected;  // key, record number
+    for (int k = 0; k < repeatAt - 1; ++k) expected.push_back({keys[k], k + 1});
+    std::sort(expected.begin(), expected.end());
+    const Table t = readAll(ref("k.db"));
+    ASSERT_EQ(t.records.size(), expected.size());
+    for (size_t r = 0; r < expected.size(); ++r) {
+        ASSERT_EQ(t.records[r][0], integer(expected[r].first)) << r;
+        ASSERT_EQ(t.records[r][1], text(std::to_string(expected[r].second))) << r;
+    }
+    EXPECT_NE(t.records.back()[0], integer(lost));
+    checkPrimaryIndex(path("k.db"), path("k.px"));
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(dir)) files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"k.db", "k.px"}));
+}
+
 TEST_F(ParadoxKeyed, EmptyKeyedTableAndThePlaceholder) {
     paradoxStore().create(ref("p.db"), TableSchema{{{"BIDON", ftString, 10}}, {{"PrimaryIndex", {"BIDON"}, ixPrimary | ixUnique}}});
     EXPECT_TRUE(fs::exists(path("p.px")));

@@ -2,9 +2,12 @@
 // reached through unixODBC and the MariaDB Connector/ODBC driver. The data source holds the
 // server address and the login; this code only names it.
 //
-// Reading. The driver keeps a whole result set in the client before the first fetch (it has
-// no streaming mode before 3.1.17), so a table is read in bounded chunks of "select * from
-// `name`", inside one consistent-snapshot transaction: keyed on a single integer primary key
+// Reading streams through the store's own MariaDB Connector/C connection, made from the data
+// source's attributes (data/mysql_native.h): one "select" whose rows come one at a time, inside
+// one consistent-snapshot transaction. A data source that connection cannot reproduce is read
+// through ODBC: the driver keeps a whole result set in the client before the first fetch (it
+// has no streaming mode before 3.1.17), so there a table is read in bounded chunks of "select
+// * from `name`", inside one consistent-snapshot transaction: keyed on a single integer primary key
 // when the table has one (each chunk starts after the last key read), otherwise by LIMIT
 // offset. The chunk length adapts to the row width so that a chunk holds about
 // kChunkBytes of data whatever the table (up to kMaxChunkMemory for long rows read by offset,
@@ -63,6 +66,7 @@
 
 #include "data/codepage.h"
 #include "data/error.h"
+#include "data/mysql_native.h"
 #include "data/odbc_handle.h"
 
 namespace dbconv {
@@ -380,30 +384,26 @@ struct Description {
     int64_t estimatedRows = -1;
 };
 
-Description describeTable(Connection& conn, const std::string& table) {
-    odbc::Stmt s = conn.statement();
+// The query describing `table`, one row per column, in describeRows' order of values.
+std::string describeSql(const std::string& table) {
     // The name travels as a string literal of our own quoting, the rest is fixed text.
-    const std::string sql =
-        "select column_name, data_type, column_type, character_maximum_length, numeric_precision,"
-        " numeric_scale, is_nullable, extra, column_key, table_name, datetime_precision"
-        " from information_schema.columns where table_schema = database() and table_name = " +
-        quoteString(table) + " order by table_name, ordinal_position";
-    conn.check(SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS),
-               SQL_HANDLE_STMT, s.get(), "describing the table");
+    return "select column_name, data_type, column_type, character_maximum_length, numeric_precision,"
+           " numeric_scale, is_nullable, extra, column_key, table_name, datetime_precision"
+           " from information_schema.columns where table_schema = database() and table_name = " +
+           quoteString(table) + " order by table_name, ordinal_position";
+}
+
+using DescribeRow = std::array<std::string, 11>;
+
+Description describeRows(const std::vector<DescribeRow>& values, const std::string& table) {
     struct Row {
         Column column;
         bool primary;
         std::string tableName;
     };
     std::vector<Row> rows;
-    for (;;) {
-        const SQLRETURN rc = SQLFetch(s.get());
-        if (rc == SQL_NO_DATA) break;
-        conn.check(rc, SQL_HANDLE_STMT, s.get(), "describing the table");
-        std::array<std::string, 11> v;
-        for (SQLUSMALLINT i = 0; i < v.size(); ++i) v[i] = conn.text(s.get(), i + 1).value_or("");
+    for (const DescribeRow& v : values)
         rows.push_back({describe(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[10]), v[8] == "PRI", v[9]});
-    }
     // Where names compare without case, two tables may answer; the exact spelling wins.
     if (std::any_of(rows.begin(), rows.end(), [&](const Row& r) { return r.tableName == table; }))
         std::erase_if(rows, [&](const Row& r) { return r.tableName != table; });
@@ -416,8 +416,24 @@ Description describeTable(Connection& conn, const std::string& table) {
         }
         d.columns.push_back(r.column);
     }
-    if (primaries != 1 || d.columns[d.keyColumn].col != Col::Int) d.keyColumn = -1;
+    if (primaries != 1 || d.columns[static_cast<size_t>(d.keyColumn)].col != Col::Int) d.keyColumn = -1;
     return d;
+}
+
+Description describeTable(Connection& conn, const std::string& table) {
+    odbc::Stmt s = conn.statement();
+    const std::string sql = describeSql(table);
+    conn.check(SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS),
+               SQL_HANDLE_STMT, s.get(), "describing the table");
+    std::vector<DescribeRow> rows;
+    for (;;) {
+        const SQLRETURN rc = SQLFetch(s.get());
+        if (rc == SQL_NO_DATA) break;
+        conn.check(rc, SQL_HANDLE_STMT, s.get(), "describing the table");
+        DescribeRow& v = rows.emplace_back();
+        for (SQLUSMALLINT i = 0; i < v.size(); ++i) v[i] = conn.text(s.get(), i + 1).value_or("");
+    }
+    return describeRows(rows, table);
 }
 
 // The query that tells which TINYINT(1) columns of `table` hold only 0, 1 and null: one scan
@@ -578,6 +594,61 @@ std::string timeText(const TimeOfDay& t) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%02u:%02u:%02u.%s", t.hour, t.minute, t.second, microText(t.microsecond).c_str());
     return buf;
+}
+
+// A value that arrived as text (or, for binaries and bits, as bytes) into `v`; returns why it
+// cannot be read, or "".
+std::string valueFromText(const Column& c, std::string_view data, Value& v) {
+    switch (c.col) {
+        case Col::UBigint:
+            v.setDecimal(data);
+            return {};
+        case Col::Decimal:
+            if (!normalizeDecimal(data, c.scale, v.s)) return "Invalid decimal value " + std::string(data);
+            v.kind = Value::Kind::Decimal;
+            return {};
+        case Col::Date: {
+            Date d;
+            if (!parseDate(data, d)) v.setNull();  // zero or invalid date
+            else v.setDate(d);
+            return {};
+        }
+        case Col::DateTime: {
+            Date d;
+            TimeOfDay t;
+            if (data.size() < 19 || !parseDate(data, d) || parseTime(data.substr(11), t) != 0) v.setNull();
+            else v.setDateTime(d, t);
+            return {};
+        }
+        case Col::Time: {
+            TimeOfDay t;
+            const int r = parseTime(data, t);
+            if (r == 2) return "Time value " + std::string(data) + " is not a time of day";
+            if (r != 0) v.setNull();
+            else v.setTime(t);
+            return {};
+        }
+        case Col::Binary:
+            v.setBytes(data);
+            return {};
+        case Col::Bit: {
+            // The bits arrive as big-endian bytes.
+            uint64_t n = 0;
+            for (unsigned char byte : data) n = (n << 8) | byte;
+            if (c.bits == 1) v.setBool(n != 0);
+            else if (c.bits < 64) v.setInt(static_cast<int64_t>(n));
+            else v.setDecimal(std::to_string(n));
+            return {};
+        }
+        case Col::Int:
+        case Col::Year:
+        case Col::Float:
+        case Col::Single:
+        case Col::Text:
+            break;
+    }
+    v.setText(data);
+    return {};
 }
 
 // --- reader ----------------------------------------------------------------------------
@@ -862,53 +933,9 @@ private:
         fromStored(i, m_buf, v);
     }
 
-    // A value that arrived as text (or, for binaries and bits, as bytes).
     void fromStored(size_t i, std::string_view data, Value& v) {
-        const Column& c = m_desc.columns[i];
-        switch (c.col) {
-            case Col::UBigint:
-                return v.setDecimal(data);
-            case Col::Decimal:
-                if (!normalizeDecimal(data, c.scale, v.s)) fail(i, "Invalid decimal value " + std::string(data));
-                v.kind = Value::Kind::Decimal;
-                return;
-            case Col::Date: {
-                Date d;
-                if (!parseDate(data, d)) return v.setNull();  // zero or invalid date
-                return v.setDate(d);
-            }
-            case Col::DateTime: {
-                Date d;
-                TimeOfDay t;
-                if (data.size() < 19 || !parseDate(data, d)) return v.setNull();
-                if (parseTime(data.substr(11), t) != 0) return v.setNull();
-                return v.setDateTime(d, t);
-            }
-            case Col::Time: {
-                TimeOfDay t;
-                const int r = parseTime(data, t);
-                if (r == 2) fail(i, "Time value " + std::string(data) + " is not a time of day");
-                if (r != 0) return v.setNull();
-                return v.setTime(t);
-            }
-            case Col::Binary:
-                return v.setBytes(data);
-            case Col::Bit: {
-                // The bits arrive as big-endian bytes.
-                uint64_t n = 0;
-                for (unsigned char byte : data) n = (n << 8) | byte;
-                if (c.bits == 1) return v.setBool(n != 0);
-                if (c.bits < 64) return v.setInt(static_cast<int64_t>(n));
-                return v.setDecimal(std::to_string(n));
-            }
-            case Col::Int:
-            case Col::Year:
-            case Col::Float:
-            case Col::Single:
-            case Col::Text:
-                break;
-        }
-        v.setText(data);
+        const std::string problem = valueFromText(m_desc.columns[i], data, v);
+        if (!problem.empty()) fail(i, problem);
     }
 
     Connection m_conn;
@@ -931,6 +958,139 @@ private:
     std::string m_buf;
     bool m_done = false;
     bool m_locked = false;  // held by a table lock rather than a snapshot
+};
+
+// --- streaming reader ------------------------------------------------------------------
+
+// The same read through the store's own client connection: one "select *" whose rows come one
+// at a time as the copy takes them (none held in the client beyond the current row), inside
+// one consistent snapshot, or under a read lock for an engine without transactions.
+class StreamReader final : public RecordReader {
+public:
+    StreamReader(const mysqlnative::Settings& settings, const std::string& dsn, const std::string& table)
+        : m_conn(settings, dsn, table), m_table(table) {
+        m_conn.exec("SET SESSION lock_wait_timeout = " + std::to_string(kLockWaitSeconds));
+        // The server waits for the copy to take each row; a destination that is slow for a
+        // while (a disk busy elsewhere) must not make it give up on the read.
+        m_conn.exec("SET SESSION net_write_timeout = 3600");
+        m_conn.exec("SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ");
+        m_conn.exec("START TRANSACTION WITH CONSISTENT SNAPSHOT");
+        std::vector<DescribeRow> described;
+        for (const auto& row : m_conn.rows(describeSql(table), "describing the table")) {
+            DescribeRow& v = described.emplace_back();
+            for (size_t i = 0; i < v.size() && i < row.size(); ++i) v[i] = row[i].value_or("");
+        }
+        m_desc = describeRows(described, table);
+        if (m_desc.columns.empty()) {
+            // Nothing describes a missing table; the server's own message says it is missing.
+            m_conn.exec("select * from " + quoteIdentifier(table) + " limit 0");
+            throw DbError("Table does not exist", {.table = table});
+        }
+        if (const std::string check = booleanCheck(m_desc, table); !check.empty()) {
+            // Inside the snapshot, so that what it finds holds for every record read.
+            const auto answers = m_conn.rows(check, "describing the table");
+            applyBooleanCheck(m_desc, answers.empty() ? std::vector<std::optional<std::string>>{} : answers[0]);
+        }
+        for (const Column& c : m_desc.columns) m_fields.push_back(c.def);
+        std::string engine;
+        bool first = true;
+        for (const auto& row : m_conn.rows("select table_rows, engine, table_name from information_schema.tables"
+                                           " where table_schema = database() and table_name = " + quoteString(table),
+                                           "describing the table")) {
+            // Where names compare without case, the exact spelling wins.
+            if (row.size() < 3 || (!first && row[2].value_or("") != table)) continue;
+            first = false;
+            m_expected = static_cast<int64_t>(toU64(row[0].value_or("")));
+            engine = row[1].value_or("");
+        }
+        // An engine without transactions has no snapshot: locked against writers for the read
+        // (an account allowed to read but not to lock reads without the lock).
+        for (auto& c : engine) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (!engine.empty() && engine != "innodb") {
+            const std::string lockSql = "lock tables " + quoteIdentifier(table) + " read";
+            const unsigned code = m_conn.tryExec(lockSql);
+            m_locked = code == 0;
+            if (code != 0 && code != 1044 && code != 1142) throw m_conn.error(lockSql);
+        }
+        // The server writes a FLOAT with six digits (1234567 as "1234570"): it travels as the
+        // double it converts to exactly.
+        std::string list;
+        for (const Column& c : m_desc.columns) {
+            const std::string col = quoteIdentifier(c.def.name);
+            list += (list.empty() ? "" : ", ") + (c.col == Col::Single ? "cast(" + col + " as double)" : col);
+        }
+        m_conn.stream("select " + list + " from " + quoteIdentifier(table), 1);
+        if (m_conn.streamColumns() != m_desc.columns.size())
+            throw DbError("Cannot describe the columns of the table", {.table = table});
+    }
+
+    const std::vector<FieldDef>& fields() const override { return m_fields; }
+    int64_t expectedCount() const override { return m_expected; }
+
+    bool next(Record& record) override {
+        if (m_done) return false;
+        unsigned long* lengths = nullptr;
+        MYSQL_ROW row = m_conn.next(lengths, m_delivered + 1);
+        if (!row) {
+            m_done = true;
+            m_conn.endStream();
+            // Read only: nothing to keep; ends the snapshot or the lock.
+            m_conn.exec(m_locked ? "unlock tables" : "rollback");
+            return false;
+        }
+        ++m_delivered;
+        record.resize(m_fields.size());
+        for (size_t i = 0; i < m_fields.size(); ++i) {
+            if (!row[i]) {
+                record[i].setNull();
+                continue;
+            }
+            value(i, std::string_view(row[i], lengths[i]), record[i]);
+        }
+        return true;
+    }
+
+private:
+    [[noreturn]] void fail(size_t i, const std::string& why) {
+        throw DbError(why, {.table = m_table, .field = m_fields[i].name, .record = m_delivered});
+    }
+
+    void value(size_t i, std::string_view text, Value& v) {
+        const Column& c = m_desc.columns[i];
+        switch (c.col) {
+            case Col::Int:
+            case Col::Year: {
+                int64_t n = 0;
+                const auto r = std::from_chars(text.data(), text.data() + text.size(), n);
+                if (r.ec != std::errc() || r.ptr != text.data() + text.size())
+                    fail(i, "Invalid integer value " + std::string(text));
+                if (c.boolean) v.setBool(n != 0);
+                else v.setInt(n);
+                return;
+            }
+            case Col::Float:
+            case Col::Single: {
+                double d = 0;
+                const auto r = std::from_chars(text.data(), text.data() + text.size(), d);
+                if (r.ec != std::errc() || r.ptr != text.data() + text.size())
+                    fail(i, "Invalid number " + std::string(text));
+                v.setFloat(d);
+                return;
+            }
+            default: break;
+        }
+        const std::string problem = valueFromText(c, text, v);
+        if (!problem.empty()) fail(i, problem);
+    }
+
+    mysqlnative::Connection m_conn;
+    std::string m_table;
+    Description m_desc;
+    std::vector<FieldDef> m_fields;
+    int64_t m_expected = -1;
+    int64_t m_delivered = 0;
+    bool m_done = false;
+    bool m_locked = false;
 };
 
 // --- writer ----------------------------------------------------------------------------
@@ -1409,6 +1569,16 @@ int inlineBytes(const FieldDef& f, StringForm sf) {
     return 8;
 }
 
+// The settings of a direct connection for the reads of `dsn`, or nullopt when they go through
+// ODBC (a name that cannot be a data source is left to ODBC's refusal).
+std::optional<mysqlnative::Settings> streamingSettings(const std::string& dsn, std::string* why = nullptr) {
+    if (dsn.empty() || dsn.find_first_of(";{}[]=") != std::string::npos) {
+        if (why) *why = "not a data source name";
+        return std::nullopt;
+    }
+    return mysqlnative::settingsOf(dsn, why);
+}
+
 class MysqlStore final : public TableStore {
 public:
     MysqlStore() {
@@ -1441,6 +1611,8 @@ public:
     }
 
     std::unique_ptr<RecordReader> openRead(const TableRef& table) override {
+        if (const auto settings = streamingSettings(table.database))
+            return std::make_unique<StreamReader>(*settings, table.database, table.table);
         return std::make_unique<MysqlReader>(table.database, table.table);
     }
 
@@ -1519,5 +1691,7 @@ TableStore& mysqlStore() {
     static MysqlStore store;
     return store;
 }
+
+bool mysqlReadsStream(const std::string& dsn, std::string* why) { return streamingSettings(dsn, why).has_value(); }
 
 }  // namespace dbconv

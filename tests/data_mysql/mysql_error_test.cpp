@@ -137,7 +137,9 @@ void ServerLoss::readScenario(const std::string& pw) const {
     mysqlStore().create(ref, {{{"id", ftInteger}, {"v", ftString, 40}}, {}});
     {
         auto w = mysqlStore().openAppend(ref);
-        for (int i = 0; i < 20000; ++i) w->append({integer(i), text("some text to make rows wider")});
+        // Rows streamed to the client wait in the sockets' buffers: the table is larger than
+        // those can hold, so that the server stops with most of it unsent.
+        for (int i = 0; i < 400000; ++i) w->append({integer(i), text("some text to make rows wider")});
         w->finish();
     }
     auto reader = mysqlStore().openRead(ref);

@@ -1,4 +1,4 @@
-// dbconv-cli: the six table copies of the window, for scripts. It runs the same conversion
+// dbconv-cli: the six table copies and the three text exports of the window, for scripts. It runs the same conversion
 // code as the window, through the same engine objects and the same odbc_mysql data source.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,8 @@
 
 #include "convert/program_state.h"
 #include "convert/table_copy.h"
+#include "convert/text_export.h"
+#include "data/codepage.h"
 #include "data/error.h"
 #include "data/names.h"
 
@@ -25,9 +28,11 @@ constexpr int kExitUsage = 2;
 
 const char kHelp[] =
     "Usage : dbconv-cli [options] SOURCE DESTINATION\n"
+    "        dbconv-cli [options] -s SEP SOURCE FICHIER.txt\n"
     "\n"
     "Copie tous les enregistrements d'une table dans une nouvelle table, comme les six\n"
-    "conversions de table à table de la fenêtre de dbconv.\n"
+    "conversions de table à table de la fenêtre de dbconv ; ou les écrit dans un fichier\n"
+    "texte délimité, comme ses trois exports en texte.\n"
     "\n"
     "SOURCE et DESTINATION désignent chacune une table :\n"
     "  REP/NOM.dbf        une table dBASE locale\n"
@@ -46,8 +51,20 @@ const char kHelp[] =
     "enregistrement que la destination ne peut pas garder sans perte arrête la copie ; les\n"
     "enregistrements copiés avant lui restent.\n"
     "\n"
+    "Export en texte (SOURCE une table .dbf, .db ou odbc_mysql:NOM) : une ligne par\n"
+    "enregistrement, les champs dans l'ordre de la table séparés par SEP (un seul caractère),\n"
+    "fin de ligne CR LF, sans en-tête ni guillemets ; nombres, dates et heures selon les\n"
+    "paramètres régionaux du système. Une table MySQL passe par temp.dbf de ~/sql_db, qui doit\n"
+    "exister. Un fichier existant n'est remplacé qu'avec -y ; il n'est vidé qu'une fois la\n"
+    "table ouverte. Un caractère que l'encodage du fichier ne peut pas écrire arrête l'export à\n"
+    "son enregistrement ; les lignes d'avant restent.\n"
+    "\n"
     "Options :\n"
-    "  -y, --yes       remplacer une table locale existante sans demander\n"
+    "  -y, --yes       remplacer une table locale ou un fichier texte existant sans demander\n"
+    "  -s, --separator SEP\n"
+    "                  le séparateur du fichier texte, un seul caractère\n"
+    "  --encoding NOM  l'encodage du fichier texte, un nom d'iconv (par défaut WINDOWS-1252 ;\n"
+    "                  UTF-8 par exemple)\n"
     "  -h, --help      afficher cette aide\n"
     "\n"
     "La progression s'affiche sur la sortie d'erreur quand c'est un terminal. À la fin, le\n"
@@ -113,8 +130,67 @@ std::optional<ConversionKind> conversionFor(StoreKind from, StoreKind to) {
     return std::nullopt;
 }
 
+// Runs `work` with the progress shown on a terminal, then prints the count.
+int runReported(ConversionKind kind, const std::function<int64_t(const ProgressFn&)>& work) {
+    const bool showProgress = ::isatty(STDERR_FILENO) == 1;
+    bool progressShown = false;  // a count stands on the current line of the terminal
+    ProgressFn progress;
+    if (showProgress) {
+        std::fprintf(stderr, "Conversion \"%s\" en cours ...\n", conversionLabel(kind));
+        progress = [&progressShown](int64_t records, int64_t /*expected*/) {
+            if (records % 10000 != 0) return;  // a terminal line per 10,000 is plenty
+            std::fprintf(stderr, "\r%lld enregistrements", static_cast<long long>(records));
+            std::fflush(stderr);
+            progressShown = true;
+        };
+    }
+    int64_t moved = 0;
+    try {
+        moved = work(progress);
+    } catch (...) {
+        if (progressShown) std::fputc('\n', stderr);
+        throw;
+    }
+    if (showProgress) std::fputs(progressShown ? "\nTraitement terminé\n" : "Traitement terminé\n", stderr);
+    std::printf("%lld Enregistrements transférés\n", static_cast<long long>(moved));
+    return 0;
+}
+
+// SOURCE -> FILE.txt: the checks of Form5, then the export.
+int runExport(const std::string& sourceText, const std::string& file, const std::string& separator,
+              const std::string& encoding, bool yes) {
+    if (utf8Length(separator) != 1) throw UsageError{"le séparateur doit être un seul caractère : " + separator};
+    const Side source = parseSide(sourceText);
+    const ConversionKind kind = source.kind == StoreKind::Dbase   ? DbfToTxt
+                                : source.kind == StoreKind::Paradox ? DbToTxt
+                                                                    : MysqlToTxt;
+    if (source.kind != StoreKind::Mysql && !exists(source.path)) {
+        std::fprintf(stderr, "dbconv-cli: la table %s n'existe pas\n", source.path.c_str());
+        return kExitFailure;
+    }
+    if (exists(expandHome(file)) && !yes) {
+        std::fprintf(stderr, "dbconv-cli: le fichier %s existe déjà ; -y pour le remplacer\n", file.c_str());
+        return kExitFailure;
+    }
+    // The regional settings are read once, before the run.
+    TextExportOptions options;
+    options.encoding = encoding;
+    options.locale = &systemTextLocale();
+    TQuery query1;
+    TTable reader;
+    std::vector<std::unique_ptr<TTable>> tables;
+    TextExportObjects objects{query1, reader, tables};
+    conversion_kind = kind;
+    const TextExportRequest request{source.base, source.table, file, separator};
+    return runReported(kind, [&](const ProgressFn& progress) {
+        return runTextExport(kind, request, objects, progress, options);
+    });
+}
+
 int run(int argc, char** argv) {
     bool yes = false;
+    std::optional<std::string> separator;
+    std::optional<std::string> encoding;
     std::vector<std::string> operands;
     bool optionsEnded = false;
     for (int k = 1; k < argc; ++k) {
@@ -123,8 +199,16 @@ int run(int argc, char** argv) {
             std::fputs(kHelp, stdout);
             return 0;
         }
+        auto value = [&]() -> std::string {
+            if (k + 1 >= argc) throw UsageError{"valeur manquante après " + arg};
+            return argv[++k];
+        };
         if (!optionsEnded && (arg == "-y" || arg == "--yes")) {
             yes = true;
+        } else if (!optionsEnded && (arg == "-s" || arg == "--separator")) {
+            separator = value();
+        } else if (!optionsEnded && arg == "--encoding") {
+            encoding = value();
         } else if (!optionsEnded && arg == "--") {
             optionsEnded = true;
         } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
@@ -134,6 +218,12 @@ int run(int argc, char** argv) {
         }
     }
     if (operands.size() != 2) throw UsageError{"il faut une SOURCE et une DESTINATION"};
+
+    if (upperExtensionOf(operands[1]) == ".TXT") {
+        if (!separator) throw UsageError{"un export en texte demande son séparateur : -s SEP"};
+        return runExport(operands[0], operands[1], *separator, encoding.value_or("WINDOWS-1252"), yes);
+    }
+    if (separator || encoding) throw UsageError{"-s et --encoding ne valent que pour un fichier texte"};
 
     const Side source = parseSide(operands[0]);
     const Side dest = parseSide(operands[1]);
@@ -162,29 +252,8 @@ int run(int argc, char** argv) {
     EngineObjects objects{query1, tables};
     conversion_kind = *kind;
 
-    const bool showProgress = ::isatty(STDERR_FILENO) == 1;
-    bool progressShown = false;  // a count stands on the current line of the terminal
-    ProgressFn progress;
-    if (showProgress) {
-        std::fprintf(stderr, "Conversion \"%s\" en cours ...\n", conversionLabel(*kind));
-        progress = [&progressShown](int64_t records, int64_t /*expected*/) {
-            if (records % 10000 != 0) return;  // a terminal line per 10,000 is plenty
-            std::fprintf(stderr, "\r%lld enregistrements", static_cast<long long>(records));
-            std::fflush(stderr);
-            progressShown = true;
-        };
-    }
     const TableCopyRequest request{source.base, source.table, dest.base, dest.table};
-    int64_t moved = 0;
-    try {
-        moved = runTableCopy(*kind, request, objects, progress);
-    } catch (...) {
-        if (progressShown) std::fputc('\n', stderr);
-        throw;
-    }
-    if (showProgress) std::fputs(progressShown ? "\nTraitement terminé\n" : "Traitement terminé\n", stderr);
-    std::printf("%lld Enregistrements transférés\n", static_cast<long long>(moved));
-    return 0;
+    return runReported(*kind, [&](const ProgressFn& progress) { return runTableCopy(*kind, request, objects, progress); });
 }
 
 }  // namespace

@@ -1,0 +1,121 @@
+// dbconv-cli -s SEP SOURCE FILE.txt as a script runs it: the file, the count on standard
+// output, -y for an existing file, --encoding, and the refused command lines.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "../batch_copy/copy_fixture.h"
+
+namespace dbconv {
+namespace {
+
+using namespace dbconv::testing;
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string quoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// Runs the program with `args`, its standard error kept in a file of `dir`.
+Outcome runCli(const std::vector<std::string>& args, const std::string& dir) {
+    std::string cmd = quoted(DBCONV_CLI);
+    for (const std::string& a : args) cmd += " " + quoted(a);
+    const std::string errFile = dir + "/stderr.txt";
+    cmd += " 2>" + quoted(errFile) + " </dev/null";
+    Outcome o;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return o;
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) o.out.append(buf.data(), n);
+    const int st = ::pclose(p);
+    o.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    if (FILE* e = std::fopen(errFile.c_str(), "rb")) {
+        while ((n = std::fread(buf.data(), 1, buf.size(), e)) > 0) o.err.append(buf.data(), n);
+        std::fclose(e);
+    }
+    return o;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class CliExport : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Record a(2), b(2);
+        a[0].setInt(1);
+        a[1].setText("Zoé");
+        b[0].setInt(2);
+        writeTable({dir.path(), "t.dbf"}, {{"ID", ftInteger}, {"NOM", ftString, 10}}, {a, b});
+        writeTable({dir.path(), "t.db"}, {{"ID", ftInteger}, {"NOM", ftString, 10}}, {a, b});
+    }
+    TempDir dir;
+    std::string out = dir.path() + "/out.txt";
+};
+
+TEST_F(CliExport, LocalTablesToTextFiles) {
+    for (const char* table : {"/t.dbf", "/t.db"}) {
+        SCOPED_TRACE(table);
+        std::remove(out.c_str());
+        const Outcome o = runCli({"-s", "|", dir.path() + table, out}, dir.path());
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.out, "2 Enregistrements transférés\n");
+        EXPECT_EQ(slurp(out), "1|Zo\xE9\r\n2|\r\n");
+    }
+}
+
+TEST_F(CliExport, AnExistingFileIsReplacedOnlyWithYes) {
+    std::ofstream(out) << "keep";
+    Outcome o = runCli({"-s", ";", dir.path() + "/t.dbf", out}, dir.path());
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("-y"), std::string::npos) << o.err;
+    EXPECT_EQ(slurp(out), "keep");
+
+    o = runCli({"-y", "--encoding", "UTF-8", "--separator", ";", dir.path() + "/t.dbf", out}, dir.path());
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(slurp(out), "1;Zoé\r\n2;\r\n");
+}
+
+TEST_F(CliExport, RefusedCommandLines) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case cases[] = {
+        {"no separator", {dir.path() + "/t.dbf", out}, 2},
+        {"two characters", {"-s", ";;", dir.path() + "/t.dbf", out}, 2},
+        {"separator without its value", {dir.path() + "/t.dbf", out, "-s"}, 2},
+        {"separator for a table copy", {"-s", ";", dir.path() + "/t.dbf", dir.path() + "/u.db"}, 2},
+        {"not a table", {"-s", ";", dir.path() + "/t.csv", out}, 2},
+        {"missing table", {"-s", ";", dir.path() + "/none.dbf", out}, 1},
+        {"unknown encoding", {"-s", ";", "--encoding", "NO-SUCH", dir.path() + "/t.dbf", out}, 1},
+        {"missing directory", {"-s", ";", dir.path() + "/t.dbf", dir.path() + "/no/out.txt"}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome o = runCli(c.args, dir.path());
+        EXPECT_EQ(o.status, c.status) << o.err;
+        EXPECT_EQ(o.out, "");
+        EXPECT_FALSE(std::ifstream(out).good());
+    }
+}
+
+}  // namespace
+}  // namespace dbconv

@@ -16,7 +16,7 @@ TForm3* Form3 = nullptr;
 TForm1* Form1 = nullptr;
 TForm4* Form4 = nullptr;
 TForm5* Form5 = nullptr;
-QWidget* Form_impression = nullptr;
+TForm_impression* Form_impression = nullptr;
 
 ProgramWindows::ProgramWindows() {
     m_form2 = std::make_unique<TForm2>();

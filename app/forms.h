@@ -12,6 +12,7 @@ class TForm2;
 class TForm3;
 class TForm4;
 class TForm5;
+class TForm_impression;
 
 extern TForm2* Form2;
 extern TForm3* Form3;
@@ -20,7 +21,7 @@ extern TForm4* Form4;
 extern TForm5* Form5;
 // The help window, created at the first click on "Aide" as a window of its own owned by the
 // main window (a QWidget child with the Qt::Window flag), so it goes with the main window.
-extern QWidget* Form_impression;
+extern TForm_impression* Form_impression;
 
 // Owns the five windows for the program's life and sets the references above. Creating it
 // makes Form2 first (the main window), then Form3, Form1, Form4 and Form5, all hidden; the

@@ -8,6 +8,7 @@
 #include "app/error_report.h"
 #include "app/forms.h"
 #include "app/panel.h"
+#include "app/unit_impression.h"
 #include "convert/table_copy.h"
 #include "convert/text_export.h"
 #include "dialogs/ui_font.h"
@@ -226,7 +227,7 @@ void TForm2::Panel15Click() { tableCopyCommand(DbfToDb); }
 void TForm2::Panel16Click() { tableCopyCommand(DbToDbf); }
 
 void TForm2::Button1Click() {
-    // The help window comes with its own change; until then "Aide" does nothing.
+    guarded([this] { showHelp(this); });
 }
 
 }  // namespace dbconv

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages dbconv needs that are missing. "run" installs what the
 # program needs; "test" adds the test tools (the MariaDB server, independent readers, clang's
-# fuzzer runtime, Xvfb).
+# fuzzer runtime, Xvfb, pdftotext for the printed help).
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 
@@ -10,7 +10,7 @@ build=(build-essential cmake ninja-build pkg-config git qt6-base-dev libgl-dev
 run=(mariadb-server mariadb-client)
 test=(libgtest-dev libgmock-dev googletest clang libclang-rt-14-dev
       mariadb-server mariadb-client python3 python3-dbfread gdal-bin pxlib-dev
-      xvfb xauth x11-apps x11-utils imagemagick)
+      xvfb xauth x11-apps x11-utils imagemagick poppler-utils)
 
 wanted=("${build[@]}")
 case "${1:-run}" in

@@ -1,0 +1,70 @@
+// The help document's reader: RTF as word processors write it, read into a plain model of
+// paragraphs and formatted runs, which the help window turns into a QTextDocument. It holds no
+// Qt, so that the fuzzing build (the data layer without Qt) takes it too.
+//
+// Any input is read to the end without failing: the reader takes what it understands, ignores
+// unknown control words, skips the destinations it does not show, and keeps its memory in
+// proportion to the input (group nesting, tab stops and table cells are bounded).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dbconv::rtf {
+
+struct Color {
+    uint8_t red = 0, green = 0, blue = 0;
+    bool operator==(const Color&) const = default;
+};
+
+enum class Script : uint8_t { Normal, Super, Sub };
+
+struct CharFormat {
+    bool bold = false;
+    bool italic = false;
+    bool underline = false;
+    bool strike = false;
+    Script script = Script::Normal;
+    int halfPoints = 0;                // \fs, the size in half points; 0: the view's own size
+    std::string font;                  // family from the font table; empty: the view's own
+    std::optional<Color> color;        // \cf; none: the view's text colour
+    std::optional<Color> background;   // \highlight, \cb; none: the view's background
+    bool operator==(const CharFormat&) const = default;
+};
+
+// Text in UTF-8: "\t" for a tab (and between table cells), U+2028 for a line break.
+struct Run {
+    std::string text;
+    CharFormat format;
+};
+
+enum class Align : uint8_t { Left, Center, Right, Justify };
+
+struct Paragraph {
+    Align align = Align::Left;
+    int leftIndent = 0;   // twips
+    int rightIndent = 0;  // twips
+    int firstIndent = 0;  // twips, relative to the left indent
+    std::vector<int> tabs;  // tab stops in twips from the left indent; a table row's cell edges
+    std::vector<Run> runs;
+};
+
+struct Document {
+    std::vector<Paragraph> paragraphs;
+    int defaultTab = 720;  // \deftab, the distance between default tab stops in twips
+};
+
+// True when `bytes` starts as an RTF document does ("{\rtf", after blanks).
+bool looksLikeRtf(std::string_view bytes);
+
+// Reads an RTF document. Input that is not RTF is read as plain text, one paragraph a line,
+// in UTF-8 when it is valid UTF-8 and in Windows-1252 otherwise.
+Document read(std::string_view bytes);
+
+// The text of the paragraphs, one line each.
+std::string plainText(const Document& document);
+
+}  // namespace dbconv::rtf

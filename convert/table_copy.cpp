@@ -1,6 +1,8 @@
 // The six whole-table copies. Each points the shared query at its source, creates a new table
 // object for the destination with the placeholder structure, and lets one batch copy rebuild
-// the destination with the source's fields and move every record.
+// the destination with the source's fields and move every record. The destination is locked
+// against other copies for the whole run, and replaced only once the source's first record
+// has been read and converted.
 #include "convert/table_copy.h"
 
 #include "data/batch_move.h"
@@ -100,7 +102,7 @@ int64_t runTableCopy(ConversionKind kind, const TableCopyRequest& typed, EngineO
         throw DbError(std::string("The destination is not a ") + storeKindName(wantDest) + " table",
                       {.table = table->ref().displayName()});
 
-    // What this run opened is closed again on every path.
+    // What this run opened is closed again on every path, and its lock released.
     struct Closer {
         TQuery& q;
         TTable& t;
@@ -110,8 +112,13 @@ int64_t runTableCopy(ConversionKind kind, const TableCopyRequest& typed, EngineO
                 t.Close();
             } catch (...) {
             }
+            t.UnlockForWrite();
         }
     } closer{query, *table};
+
+    // No other copy writes this destination until this run ends; a second one fails here,
+    // before it reads or replaces anything.
+    table->LockForWrite();
 
     // The source is opened, and its structure checked against the destination, before the
     // destination is replaced: a source that vanished since the dialog checked it, or one the
@@ -123,14 +130,15 @@ int64_t runTableCopy(ConversionKind kind, const TableCopyRequest& typed, EngineO
                   sourceRef.displayName());
     }
 
-    // 5-6. The placeholder structure, replacing any table of that name.
+    // 5. The placeholder structure.
     table->FieldDefs.clear();
     table->FieldDefs.push_back(FieldDef{.name = "BIDON", .type = ftString, .size = 10});
     table->IndexDefs.clear();
     table->IndexDefs.push_back(IndexDef{.name = "PrimaryIndex", .fields = {"BIDON"}, .options = ixPrimary | ixUnique});
-    table->CreateTable();
 
     // 7. The batch copy rebuilds the table with the source's fields and moves every record.
+    // 6. The placeholder table replaces any table of that name only once the batch copy has
+    // the source's first record in hand: a source that fails before leaves the earlier table.
     TBatchMove move;
     move.Source = &query;
     move.Destination = table;
@@ -138,6 +146,7 @@ int64_t runTableCopy(ConversionKind kind, const TableCopyRequest& typed, EngineO
     move.AbortOnProblem = true;
     move.AbortOnKeyViol = true;
     move.Transliterate = true;
+    move.BeforeCreate = [table] { table->CreateTable(); };
     if (progress) {
         // Often enough that the window can repaint every 100 ms even on slow rows; the caller
         // decides how often it really shows anything.

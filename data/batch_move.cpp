@@ -299,11 +299,23 @@ int64_t TBatchMove::Execute() {
     if (!Source || !Destination) throw DbError("Batch move has no source or no destination");
     if (Mode != batCopy) throw DbError("Batch move mode is not supported");
 
-    // Both end closed, also on failure.
+    // Both end closed, also on failure; a write lock taken here is released here.
     struct Closer {
         TQuery* query;
-        ~Closer() { query->Close(); }
-    } closeSource{Source};
+        TTable* table;
+        bool unlock;
+        ~Closer() {
+            query->Close();
+            if (unlock) table->UnlockForWrite();
+        }
+    } closer{Source, Destination, false};
+
+    // No other copy may write the destination from before anything is read until the last
+    // record is stored (a caller that took the lock earlier keeps it).
+    if (!Destination->WriteLocked()) {
+        Destination->LockForWrite();
+        closer.unlock = true;
+    }
 
     Source->Open();
     RecordReader& reader = Source->reader();
@@ -316,6 +328,41 @@ int64_t TBatchMove::Execute() {
     // The whole structure is decided before the destination is replaced, so a source the
     // destination cannot keep leaves it untouched.
     std::vector<FieldDef> fields = mapFields(reader.fields(), from, store.kind(), store.limits(), sourceRef.displayName());
+
+    // The first record is read and converted before the destination is replaced: a source
+    // that fails there (a damaged first record, a memo or blob file that cannot be read, a
+    // server gone) leaves the user's earlier table as it was.
+    std::optional<Pipeline> pipeline;
+    pipeline.emplace(reader, fields.size(), RecordCount);
+    Batch* first = &pipeline->take();
+    auto sourceError = [&](const std::exception_ptr& error) -> DbError {
+        try {
+            std::rethrow_exception(error);
+        } catch (const DbError& e) {
+            return e.withContext({.table = sourceRef.displayName(), .record = m_moved + 1});
+        } catch (const std::exception& e) {
+            return DbError(e.what(), {.table = sourceRef.displayName(), .record = m_moved + 1});
+        }
+    };
+    auto wrongWidth = [&]() {
+        return DbError("The source delivered a record with a different number of fields",
+                       {.table = sourceRef.displayName(), .record = m_moved + 1});
+    };
+    if (first->count == 0 && first->error) throw sourceError(first->error);
+    if (first->count > 0) {
+        const Record& record = first->records[0];
+        if (record.size() != fields.size()) throw wrongWidth();
+        Value scratch;
+        for (size_t k = 0; k < record.size(); ++k)
+            if (!record[k].isNull() && record[k].kind != kindOf(fields[k].type) &&
+                !convertValue(record[k], fields[k], scratch))
+                throw DbError("Value cannot be stored without loss: " + debugText(record[k]),
+                              {.table = destRef.displayName(), .field = fields[k].name, .record = 1});
+    }
+
+    // From here on the earlier destination is gone.
+    if (BeforeCreate) BeforeCreate();
+    Destination->Close();
     Destination->FieldDefs = fields;
     Destination->IndexDefs.clear();
     Destination->CreateTable();
@@ -330,7 +377,6 @@ int64_t TBatchMove::Execute() {
     // Stops the copy with `error`, keeping the records stored before it: the reading thread is
     // stopped and the writer finished so that its buffered records reach the table. The first
     // error is the one the user needs; a second one while finishing would only hide it.
-    std::optional<Pipeline> pipeline;
     auto stop = [&](const DbError& error) {
         pipeline.reset();
         try {
@@ -341,15 +387,13 @@ int64_t TBatchMove::Execute() {
         throw error;
     };
 
-    pipeline.emplace(reader, fields.size(), RecordCount);
     Value scratch;
     for (bool more = true; more;) {
-        Batch& batch = pipeline->take();
+        Batch& batch = first ? *first : pipeline->take();
+        first = nullptr;
         for (size_t n = 0; n < batch.count; ++n) {
             Record& record = batch.records[n];
-            if (record.size() != want.size())
-                stop(DbError("The source delivered a record with a different number of fields",
-                             {.table = sourceRef.displayName(), .record = m_moved + 1}));
+            if (record.size() != want.size()) stop(wrongWidth());
             // Values already of the destination's kind (the usual case) go through untouched.
             for (size_t k = 0; k < record.size(); ++k) {
                 Value& v = record[k];
@@ -368,17 +412,9 @@ int64_t TBatchMove::Execute() {
             if (OnProgress && ProgressEvery > 0 && m_moved % ProgressEvery == 0) OnProgress(m_moved);
         }
         more = !batch.last;
-        if (batch.error) {
-            // The records read before the failure are stored; the error names the first one
-            // that could not be read.
-            try {
-                std::rethrow_exception(batch.error);
-            } catch (const DbError& e) {
-                stop(e.withContext({.table = sourceRef.displayName(), .record = m_moved + 1}));
-            } catch (const std::exception& e) {
-                stop(DbError(e.what(), {.table = sourceRef.displayName(), .record = m_moved + 1}));
-            }
-        }
+        // The records read before a failure are stored; the error names the first one that
+        // could not be read.
+        if (batch.error) stop(sourceError(batch.error));
         pipeline->give(batch);
     }
     pipeline.reset();

@@ -37,15 +37,23 @@ public:
     std::function<void(int64_t)> OnProgress;
     int64_t ProgressEvery = 10000;
 
+    // Called once, just before the destination is replaced: after the source was opened, its
+    // fields mapped and its first record read and converted (or found to be none). The table
+    // copies create their placeholder table here, so that a source failing before that point
+    // leaves the earlier destination untouched.
+    std::function<void()> BeforeCreate;
+
     // Records moved by the last Execute (also when it failed: those stay in the destination).
     int64_t MovedCount() const { return m_moved; }
 
-    // Opens the source if closed, gives the destination the source's fields (mapped losslessly,
-    // names adapted) and no index, creates it replacing what was there, appends every record,
-    // closes both and returns the number of records moved. Throws DbError: before the
-    // destination is touched when the source cannot be opened or a field has no lossless
-    // destination; at the first record the destination cannot hold exactly, after the records
-    // before it were stored.
+    // Takes the destination's write lock unless it is held (TTable::LockForWrite), opens the
+    // source if closed, gives the destination the source's fields (mapped losslessly, names
+    // adapted) and no index, creates it replacing what was there once the first record is in
+    // hand, appends every record, closes both and returns the number of records moved. Throws
+    // DbError: before the destination is touched when another copy writes it, the source
+    // cannot be opened, a field has no lossless destination, or the first record cannot be
+    // read or converted; at a later record the destination cannot hold exactly or the source
+    // cannot deliver, after the records before it were stored.
     int64_t Execute();
 
 private:

@@ -9,6 +9,7 @@ TTable::~TTable() {
     // Release without reporting: a destructor cannot raise, and Close() is where errors go.
     m_writer.reset();
     m_reader.reset();
+    m_lock.reset();
 }
 
 void TTable::requireClosed(const char* what) const {
@@ -18,12 +19,30 @@ void TTable::requireClosed(const char* what) const {
 
 void TTable::setDatabaseName(std::string name) {
     requireClosed("DatabaseName");
+    requireUnlocked("DatabaseName");
     m_ref.database = std::move(name);
 }
 
 void TTable::setTableName(std::string name) {
     requireClosed("TableName");
+    requireUnlocked("TableName");
     m_ref.table = std::move(name);
+}
+
+void TTable::requireUnlocked(const char* what) const {
+    if (m_writeLocked)
+        throw DbError(std::string("Cannot rename a table locked for writing: ") + what, {.table = m_ref.displayName()});
+}
+
+void TTable::LockForWrite() {
+    if (m_writeLocked) return;
+    m_lock = store().lockForWrite(m_ref);
+    m_writeLocked = true;
+}
+
+void TTable::UnlockForWrite() {
+    m_lock.reset();
+    m_writeLocked = false;
 }
 
 void TTable::setTableType(TTableType type) {

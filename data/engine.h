@@ -40,6 +40,14 @@ public:
     // Stores an empty table from FieldDefs and IndexDefs, replacing one of that name. Closed only.
     void CreateTable();
 
+    // Takes the table's write lock (TableStore::lockForWrite) for this object until
+    // UnlockForWrite or its destruction: a second copy into the table, from this process or
+    // another, then fails at once. Taking it again while held does nothing. The name cannot
+    // change while it is held.
+    void LockForWrite();
+    void UnlockForWrite();
+    bool WriteLocked() const { return m_writeLocked; }
+
     // Opens for reading, positioned on the first record. Fails for a missing table.
     void Open();
     // Ends reading or appending; an append in progress is finished (errors reach the caller).
@@ -66,10 +74,13 @@ public:
 
 private:
     void requireClosed(const char* what) const;
+    void requireUnlocked(const char* what) const;
     TableStore& store() const;
 
     TableRef m_ref;
     TTableType m_type = ttDefault;
+    std::unique_ptr<TableLock> m_lock;  // may be null for a store without a lock
+    bool m_writeLocked = false;
     std::unique_ptr<RecordReader> m_reader;
     std::unique_ptr<RecordWriter> m_writer;
     Record m_record;

@@ -2,6 +2,7 @@
 
 #include "data/dbf_store.h"
 #include "data/error.h"
+#include "data/local_lock.h"
 #include "data/mysql_store.h"
 #include "data/paradox/store.h"
 
@@ -13,6 +14,11 @@ std::string TableRef::localPath() const {
 
 std::string TableRef::displayName() const {
     return storeKindFor(database, table) == StoreKind::Mysql ? table : localPath();
+}
+
+std::unique_ptr<TableLock> TableStore::lockForWrite(const TableRef& table) {
+    if (kind() == StoreKind::Mysql) return nullptr;
+    return lockLocalTable(table.localPath());
 }
 
 TableStore& storeOf(StoreKind kind) {

@@ -68,6 +68,13 @@ struct StoreLimits {
     std::vector<TFieldType> creatableTypes;
 };
 
+// Held while a copy writes a table (see TableStore::lockForWrite); released when destroyed,
+// and by the system when the process ends, however it ends.
+class TableLock {
+public:
+    virtual ~TableLock() = default;
+};
+
 class TableStore {
 public:
     virtual ~TableStore() = default;
@@ -83,6 +90,11 @@ public:
     virtual void create(const TableRef& table, const TableSchema& schema) = 0;
     // Opens an existing table to append records after those it holds.
     virtual std::unique_ptr<RecordWriter> openAppend(const TableRef& table) = 0;
+    // Excludes every other copy into `table` while the returned lock lives, from this process
+    // or another: throws DbError "Table is being written by another copy", naming the table,
+    // at once when one holds it (no waiting). The local stores share one implementation
+    // (data/local_lock.h); a remote store locks on its server. nullptr: the store has no lock.
+    virtual std::unique_ptr<TableLock> lockForWrite(const TableRef& table);
 };
 
 // The store for `kind` (one instance each, for the life of the program).

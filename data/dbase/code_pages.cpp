@@ -100,4 +100,9 @@ bool asciiSafe(const CodePage& cp) {
     return cp.singleByte() || cp.number() == 65001 || cp.number() == 936;
 }
 
+int detectTableCodePage(const std::string& sample) {
+    (void)sample;
+    return 1252;
+}
+
 }  // namespace dbconv::dbase

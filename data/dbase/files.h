@@ -30,4 +30,9 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 int64_t fileSize(std::FILE* f);
 
+// Opens an existing regular file ("rb" or "r+b"), never waiting on a FIFO or device: anything
+// but a regular file is refused by name. Throws DbError naming `path`; `what` says what the
+// file is to the user ("table", "memo file" ...).
+FilePtr openRegular(const std::string& path, bool write, const std::string& what);
+
 }  // namespace dbconv::dbase

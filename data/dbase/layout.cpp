@@ -7,6 +7,7 @@
 #include "data/byte_order.h"
 #include "data/dbase/code_pages.h"
 #include "data/dbase/files.h"
+#include "data/dbase/values.h"
 #include "data/error.h"
 
 namespace dbconv::dbase {
@@ -81,7 +82,35 @@ std::string decodeName(std::string_view raw, const CodePage& cp) {
 
 }  // namespace
 
-Layout parseLayout(std::FILE* f, const std::string& path, std::optional<int> forcedCodePage, const CodePage*& cpOut) {
+int codePageOfDriverName(const std::string& name) {
+    // "DB" + the DOS code page + country + a digit, or "DBWIN" + country + digit for the
+    // Windows pages, whose number the country decides.
+    if (name.size() < 5 || name.compare(0, 2, "DB") != 0) return 0;
+    if (name.compare(2, 3, "WIN") == 0) {
+        const std::string country = name.substr(5, 2);
+        static const std::pair<const char*, int> windows[] = {
+            {"US", 1252}, {"WE", 1252}, {"ES", 1252}, {"DE", 1252}, {"FR", 1252}, {"IT", 1252}, {"NL", 1252},
+            {"UK", 1252}, {"SV", 1252}, {"FI", 1252}, {"NO", 1252}, {"DA", 1252}, {"PT", 1252}, {"CZ", 1250},
+            {"PL", 1250}, {"HU", 1250}, {"SL", 1250}, {"SK", 1250}, {"HR", 1250}, {"RO", 1250}, {"CE", 1250},
+            {"RU", 1251}, {"CY", 1251}, {"GR", 1253}, {"EL", 1253}, {"TR", 1254}};
+        for (const auto& [c, cp] : windows)
+            if (country == c) return cp;
+        return 0;
+    }
+    int number = 0;
+    if (!digitsOf(std::string_view(name).substr(2, 3), number)) return 0;
+    static const int dos[] = {437, 737, 850, 852, 857, 860, 861, 863, 865, 866, 869, 932, 936, 949, 950};
+    for (int cp : dos)
+        if (cp == number) return number;
+    return 0;
+}
+
+void decodeNames(Layout& layout, const CodePage& cp) {
+    for (Column& c : layout.columns) c.def.name = decodeName(c.rawName, cp);
+}
+
+Layout parseLayout(std::FILE* f, const std::string& path, std::optional<int> forcedCodePage, const CodePage*& cpOut,
+                   bool salvage) {
     auto fail = [&](const std::string& why) { return DbError(why, {.table = path}); };
     const int64_t size = fileSize(f);
     if (size < 0) throw fail("Cannot read the table file: " + errnoText());
@@ -112,8 +141,6 @@ Layout parseLayout(std::FILE* f, const std::string& path, std::optional<int> for
                 throw fail(std::string("Not a dBASE table (unknown version byte ") + buf + ")");
             }
     }
-    if (head[15] != 0 && L.flavour != Flavour::Vfp && L.flavour != Flavour::FoxPro)
-        throw fail("The table is encrypted: decrypt it in dBASE first");
     L.headerCount = le32(&head[4]);
     L.headerLength = le16(&head[8]);
     L.recordLength = le16(&head[10]);
@@ -121,33 +148,34 @@ Layout parseLayout(std::FILE* f, const std::string& path, std::optional<int> for
     const int start = L.flavour == Flavour::Level7 ? 68 : 32;
     const int descSize = L.flavour == Flavour::Level7 ? 48 : 32;
     if (L.headerLength < static_cast<uint32_t>(start) || L.headerLength > size)
-        throw fail("Damaged table: the header length does not agree with the file");
+        throw fail("Not a dBASE table, or a damaged one: the header length (" + std::to_string(L.headerLength) +
+                   " bytes) does not agree with the file (" + std::to_string(size) + " bytes)");
     if (L.recordLength < 1) throw fail("Damaged table: the record length is 0");
     head.resize(L.headerLength);
     if (std::fread(head.data() + 32, 1, L.headerLength - 32, f) != L.headerLength - 32)
         throw fail("Cannot read the table header");
     if (L.flavour == Flavour::Level7) L.driverName = decodeName(std::string_view(reinterpret_cast<char*>(&head[32]), 32), CodePage::byNumber(1252));
 
-    // The code page: the caller's, a .cpg file, the language driver, level 7's driver name, 1252.
-    int cpNumber = forcedCodePage.value_or(0);
-    if (!cpNumber) {
-        const std::string cpg = findCompanion(path, "cpg");
-        if (!cpg.empty()) {
-            FilePtr c(std::fopen(cpg.c_str(), "rb"));
-            char buf[64] = {};
-            if (c) {
-                const size_t n = std::fread(buf, 1, sizeof buf - 1, c.get());
-                cpNumber = codePageOfCpg(std::string(buf, n));
-            }
-        }
+    // The code page the table declares: a .cpg file, the language driver, level 7's driver name.
+    if (const std::string cpg = findCompanion(path, "cpg"); !cpg.empty()) {
+        FilePtr c(std::fopen(cpg.c_str(), "rb"));
+        if (!c) throw DbError("Cannot read the code page file: " + errnoText(), {.table = cpg});
+        char buf[256] = {};
+        const size_t n = std::fread(buf, 1, sizeof buf - 1, c.get());
+        L.declaredCodePage = codePageOfCpg(std::string(buf, n));
+        if (!L.declaredCodePage)
+            throw DbError("Unknown code page name in the code page file: " + std::string(trim(std::string_view(buf, n))),
+                          {.table = cpg});
+        L.codePageOrigin = cpg;
     }
-    if (!cpNumber) cpNumber = codePageOfLdid(L.ldid);
-    if (!cpNumber && L.flavour == Flavour::Level7) {
-        if (L.driverName.rfind("DB437", 0) == 0) cpNumber = 437;
-        else if (L.driverName.rfind("DB850", 0) == 0) cpNumber = 850;
-        else if (L.driverName.rfind("DBWIN", 0) == 0) cpNumber = 1252;
+    if (!L.declaredCodePage && (L.declaredCodePage = codePageOfLdid(L.ldid))) {
+        char buf[48];
+        std::snprintf(buf, sizeof buf, "language driver 0x%02X", L.ldid);
+        L.codePageOrigin = buf;
     }
-    if (!cpNumber) cpNumber = 1252;
+    if (!L.declaredCodePage && L.flavour == Flavour::Level7 && (L.declaredCodePage = codePageOfDriverName(L.driverName)))
+        L.codePageOrigin = "language driver " + L.driverName;
+    const int cpNumber = forcedCodePage.value_or(0) ? *forcedCodePage : L.declaredCodePage ? L.declaredCodePage : 1252;
     try {
         cpOut = &codePageByNumber(cpNumber);
     } catch (const DbError& e) {
@@ -155,7 +183,7 @@ Layout parseLayout(std::FILE* f, const std::string& path, std::optional<int> for
     }
 
     struct Raw {
-        std::string name;
+        std::string name, raw;
         char letter;
         int length, decimals;
         uint8_t flags;
@@ -167,7 +195,8 @@ Layout parseLayout(std::FILE* f, const std::string& path, std::optional<int> for
         const unsigned char* d = &head[pos];
         Raw r;
         const int nameLen = L.flavour == Flavour::Level7 ? 32 : 11;
-        r.name = decodeName(std::string_view(reinterpret_cast<const char*>(d), nameLen), *cpOut);
+        r.raw.assign(reinterpret_cast<const char*>(d), nameLen);
+        r.name = decodeName(r.raw, *cpOut);
         if (L.flavour == Flavour::Level7) {
             r.letter = static_cast<char>(d[32]);
             r.length = d[33];
@@ -193,8 +222,14 @@ Layout parseLayout(std::FILE* f, const std::string& path, std::optional<int> for
     };
     bool wide = false;
     if (sum(false) != L.recordLength && sum(true) == L.recordLength) wide = true;
-    if (sum(wide) > L.recordLength)
-        throw fail("Damaged table: the field lengths do not add up to the record length");
+    L.fieldsLength = sum(wide);
+    if (L.fieldsLength > L.recordLength || (L.fieldsLength != L.recordLength && !salvage))
+        throw fail("Damaged table: the field lengths do not add up to the record length (" + std::to_string(L.fieldsLength) +
+                   " bytes of fields with the deletion flag, " + std::to_string(L.recordLength) + " in the header)");
+    // Checked only now that the header has shown itself to be a dBASE one: random bytes are
+    // reported for what they are, not as an encrypted table.
+    if (head[15] != 0 && L.flavour != Flavour::Vfp && L.flavour != Flavour::FoxPro)
+        throw fail("The table is encrypted: decrypt it in dBASE first");
 
     const bool ours = L.flavour == Flavour::Dbase && (L.version == 0x03 || L.version == 0x83 || L.version == 0x8B);
     int offset = 1;
@@ -207,6 +242,7 @@ Layout parseLayout(std::FILE* f, const std::string& path, std::optional<int> for
         c.offset = offset;
         offset += c.length;
         c.def.name = r.name;
+        c.rawName = r.raw;
         auto need = [&](int n) {
             if (c.length != n)
                 throw DbError("Damaged table: field of type " + std::string(1, c.letter) + " must be " + std::to_string(n) +
@@ -218,15 +254,20 @@ Layout parseLayout(std::FILE* f, const std::string& path, std::optional<int> for
             case 'C': c.def.type = binary ? ftBytes : ftString; c.def.size = c.length; break;
             case 'V': c.def.type = binary ? ftVarBytes : ftString; c.def.size = c.length; break;
             case 'Q': c.def.type = ftVarBytes; c.def.size = c.length; break;
-            case 'N':
-            case 'F': {
+            case 'F':
+                // A floating type (ESRI tools store its values in exponent form with more
+                // digits than the field declares): read as the double each value states.
+                c.def.type = ftFloat;
+                break;
+            case 'N': {
                 const FieldDef n = numericDef(c.length, c.decimals);
                 c.def.type = n.type;
                 c.def.size = n.size;
                 c.def.decimals = n.decimals;
                 break;
             }
-            case 'D': need(8); c.def.type = ftDate; break;
+            // Wider D fields occur (10 bytes, the date then blanks).
+            case 'D': if (c.length < 8) need(8); c.def.type = ftDate; break;
             case 'L': if (c.length < 1) need(1); c.def.type = ftBoolean; break;
             case 'T':
             case '@': need(8); c.def.type = ftDateTime; break;
@@ -259,8 +300,11 @@ Layout parseLayout(std::FILE* f, const std::string& path, std::optional<int> for
                     L.nullFlagsLength = c.length;
                 }
                 break;
-            default:
-                throw DbError(std::string("Unknown field type '") + r.letter + "'", {.table = path, .field = c.def.name});
+            default: {
+                char buf[40];
+                std::snprintf(buf, sizeof buf, "Unknown field type 0x%02X", static_cast<unsigned char>(r.letter));
+                throw DbError(buf, {.table = path, .field = c.def.name});
+            }
         }
         if (L.flavour == Flavour::Vfp && (c.flags & 0x01) && c.letter != '0') c.hidden = true;
         // Our own mark gives back the exact type of the fields we created.

@@ -25,6 +25,7 @@ struct Column {
     int nullBit = -1;   // VFP: bit in _NullFlags set when the value is null
     int varBit = -1;    // VFP: bit set when a V/Q value is shorter than the field
     bool hidden = false;
+    std::string rawName;  // the name's stored bytes, decoded once the code page is known
 };
 
 struct Layout {
@@ -40,6 +41,12 @@ struct Layout {
     int nullFlagsLength = 0;
     int64_t fileRecords = 0;  // whole records the file holds after the header
     bool hasMemo = false;
+    // The code page the table declares (.cpg file, language-driver byte, level-7 driver
+    // name), 0 when it declares none; and where the declaration came from, for messages.
+    int declaredCodePage = 0;
+    std::string codePageOrigin;
+    // The sum of the field lengths plus the deletion flag; the record length when whole.
+    int64_t fieldsLength = 0;
 };
 
 // Our mark in the descriptor's reserved bytes 24-25 (see formOf).
@@ -87,8 +94,17 @@ Form formOf(const FieldDef& def, const std::string& table);
 // The type a numeric field of this width describes without loss.
 FieldDef numericDef(int length, int decimals);
 
-// Reads and checks the header; the code page (the caller's, else the table's own) decides how
-// the field names are decoded and is returned in `cpOut`.
-Layout parseLayout(std::FILE* f, const std::string& path, std::optional<int> forcedCodePage, const CodePage*& cpOut);
+// Reads and checks the header; the code page (the caller's, else the table's own, else
+// Windows-1252 until the reader has detected one) decides how the field names are decoded and
+// is returned in `cpOut`. `salvage` accepts a record longer than its fields.
+Layout parseLayout(std::FILE* f, const std::string& path, std::optional<int> forcedCodePage, const CodePage*& cpOut,
+                   bool salvage = false);
+
+// Decodes the field names again in `cp` (once the code page of an undeclared table is known).
+void decodeNames(Layout& layout, const CodePage& cp);
+
+// The code page a level-7 language-driver name ("DB437US0", "DBWINWE0", "DB866RU0" ...)
+// names, 0 when it names none we know.
+int codePageOfDriverName(const std::string& name);
 
 }  // namespace dbconv::dbase

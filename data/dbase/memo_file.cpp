@@ -25,7 +25,7 @@ MemoFile::MemoFile(FilePtr file, std::string path, bool fpt, bool dbase4)
     }
 }
 
-void MemoFile::read(uint64_t block, std::string& out) {
+void MemoFile::read(uint64_t block, std::string& out, int64_t limit) {
     const uint64_t offset = block * static_cast<uint64_t>(m_blockSize);
     const uint64_t headerEnd = m_fpt ? 8 : 512;
     if (block == 0 || offset < std::min<uint64_t>(headerEnd, m_blockSize) || offset >= static_cast<uint64_t>(m_size))
@@ -38,14 +38,14 @@ void MemoFile::read(uint64_t block, std::string& out) {
         const uint64_t len = be32(&h[4]);
         if (offset + 8 + len > static_cast<uint64_t>(m_size))
             throw DbError("Memo at block " + std::to_string(block) + " runs past the end of the memo file");
-        readBytes(offset + 8, len, out);
+        readBytes(offset + 8, std::min<uint64_t>(len, static_cast<uint64_t>(limit)), out);
         return;
     }
     if (got == 8 && h[0] == 0xFF && h[1] == 0xFF && h[2] == 0x08 && h[3] == 0x00) {
         const uint64_t len = le32(&h[4]);
         if (len < 8 || offset + len > static_cast<uint64_t>(m_size))
             throw DbError("Memo at block " + std::to_string(block) + " runs past the end of the memo file");
-        readBytes(offset + 8, len - 8, out);
+        readBytes(offset + 8, std::min<uint64_t>(len - 8, static_cast<uint64_t>(limit)), out);
         return;
     }
     // dBASE III: text up to a 0x1A (or the end of the file).
@@ -60,6 +60,7 @@ void MemoFile::read(uint64_t block, std::string& out) {
         out.append(buf, take);
         total += static_cast<int64_t>(take);
         if (end) return;
+        if (total >= limit && limit < kMaxMemo) return;
         if (total > kMaxMemo) throw DbError("Memo at block " + std::to_string(block) + " has no end marker");
     }
 }

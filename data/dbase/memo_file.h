@@ -20,7 +20,8 @@ public:
 
     // Appends the memo at `block` to `out`. Throws with a message (the caller adds the field
     // and record) when the pointer or the stored length leaves the file.
-    void read(uint64_t block, std::string& out);
+    // At most `limit` bytes are taken (a sample of the text).
+    void read(uint64_t block, std::string& out, int64_t limit = kMaxMemo);
 
 private:
     void readBytes(uint64_t offset, uint64_t len, std::string& out);

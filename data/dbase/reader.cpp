@@ -1,21 +1,20 @@
 // Reading: every flavour named by byte 0 (dBASE III/IV/5, level 7, FoxPro 2, Visual FoxPro),
 // one record in memory at a time, memo files (.dbt III and IV, .fpt) read at random.
-// Damaged input (sizes that do not add up, pointers out of range) is refused with a DbError
-// that names the file, the field and the record; nothing is read outside what was checked.
+// Damaged input (sizes that do not add up, pointers out of range, values that are no value of
+// their type) is refused with a DbError that names the file, the field, the record and the
+// stored bytes; nothing is read outside what was checked. Nulls are only what the format
+// defines as blank. In salvage mode (engineOptions().salvage) the reader takes what the file
+// holds instead: the records it has, unreadable values and missing memos as nulls, each such
+// repair reported through engineOptions().onRepair.
 #include "data/dbase/reader.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <optional>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "data/byte_order.h"
 #include "data/dbase/code_pages.h"
@@ -23,6 +22,7 @@
 #include "data/dbase/layout.h"
 #include "data/dbase/memo_file.h"
 #include "data/dbase/values.h"
+#include "data/engine_options.h"
 #include "data/error.h"
 
 namespace dbconv::dbase {
@@ -31,27 +31,65 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The text sample an undeclared code page is detected from: values holding bytes above 0x7F,
+// from at most this many bytes of records and of memos, read once when the table is opened.
+constexpr size_t kSampleText = 64 * 1024;
+constexpr int64_t kSampleRecordBytes = 4 << 20;
+constexpr int kSampleMemos = 64;
+constexpr int64_t kSampleMemoBytes = 8 * 1024;
+
+// The stored bytes of a value as a message shows them: printable ASCII as it is, other bytes
+// as \xNN, at most 40 bytes.
+std::string storedBytes(std::string_view raw) {
+    std::string out = "'";
+    size_t shown = 0;
+    for (unsigned char c : raw) {
+        if (++shown > 40) {
+            out += "...";
+            break;
+        }
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            out += buf;
+        }
+    }
+    return out + "'";
+}
+
+bool hasHighByte(std::string_view s) { return !isAscii(s); }
+
 class DbfReader final : public RecordReader {
 public:
-    DbfReader(const std::string& path, std::optional<int> codePage) : m_path(path) {
-        m_file.reset(std::fopen(path.c_str(), "rb"));
-        if (!m_file) {
-            std::error_code ec;
-            throw DbError(fs::exists(path, ec) ? "Cannot open table: " + errnoText() : "Table does not exist",
-                          {.table = path, .detail = errnoText()});
+    DbfReader(const std::string& path, std::optional<int> codePage) : m_path(path), m_salvage(engineOptions().salvage) {
+        m_file = openRegular(path, false, "table");
+        std::optional<int> forced = codePage;
+        if (!forced && !engineOptions().sourceEncoding.empty()) {
+            const int n = codePageOfCpg(engineOptions().sourceEncoding);
+            if (!n) throw DbError("Unknown code page name: " + engineOptions().sourceEncoding, {.table = path});
+            forced = n;
         }
-        m_layout = parseLayout(m_file.get(), path, codePage, m_cp);
-        m_asciiSafe = asciiSafe(*m_cp);
-        m_codec = {m_cp};
+        m_layout = parseLayout(m_file.get(), path, forced, m_cp, m_salvage);
+        if (m_layout.fieldsLength != m_layout.recordLength)
+            repair("The record length (" + std::to_string(m_layout.recordLength) + " bytes) is longer than its fields (" +
+                   std::to_string(m_layout.fieldsLength) + "): the fields are read, the rest ignored");
         for (const Column& c : m_layout.columns)
             if (!c.hidden) {
                 m_visible.push_back(&c);
                 m_fields.push_back(c.def);
             }
         m_limit = m_layout.fileRecords;
+        checkCount();
         m_record.resize(m_layout.recordLength);
         const size_t per = std::max<size_t>(1, (256 * 1024) / m_layout.recordLength);
         m_chunk.resize(per * m_layout.recordLength);
+        if (m_layout.hasMemo) openMemo();
+        m_codePage = m_cp->number();
+        if (!forced && !m_layout.declaredCodePage) detectCodePage();
+        m_asciiSafe = asciiSafe(*m_cp);
+        m_codec = {m_cp};
         std::fseek(m_file.get(), m_layout.headerLength, SEEK_SET);
     }
 
@@ -60,6 +98,8 @@ public:
         // Some writers leave the count at 0 until they close the table.
         return m_layout.headerCount ? std::min<int64_t>(m_layout.headerCount, m_limit) : m_limit;
     }
+    int codePage() const override { return m_codePage; }
+    bool codePageDetected() const override { return m_detected; }
 
     bool next(Record& record) override {
         record.resize(m_visible.size());
@@ -70,6 +110,7 @@ public:
             const unsigned char flag = rec[0];
             if (flag == 0x1A) {
                 m_limit = m_index;
+                if (m_index <= m_layout.headerCount) endMarkerInside();
                 return false;
             }
             // Beyond the header's count only well-formed records are believed (padding, junk).
@@ -78,13 +119,47 @@ public:
                 return false;
             }
             if (flag == '*') continue;
-            for (size_t k = 0; k < m_visible.size(); ++k) decode(*m_visible[k], rec, record[k]);
+            for (size_t k = 0; k < m_visible.size(); ++k) {
+                if (!m_salvage) {
+                    decode(*m_visible[k], rec, record[k]);
+                    continue;
+                }
+                try {
+                    decode(*m_visible[k], rec, record[k]);
+                } catch (const DbError& e) {
+                    record[k].setNull();
+                    report(e);
+                }
+            }
             return true;
         }
         return false;
     }
 
 private:
+    void repair(const std::string& what) {
+        if (engineOptions().onRepair) engineOptions().onRepair(DbError(what, {.table = m_path}).what());
+    }
+    static void report(const DbError& e) {
+        if (engineOptions().onRepair) engineOptions().onRepair(std::string("Read as null: ") + e.what());
+    }
+
+    // A header that counts more records than the file holds: a table cut short.
+    void checkCount() {
+        if (m_layout.headerCount <= m_layout.fileRecords) return;
+        const std::string what = "the header counts " + std::to_string(m_layout.headerCount) + " records but the file holds " +
+                                 std::to_string(m_layout.fileRecords);
+        if (!m_salvage) throw DbError("Damaged table: " + what + " (the table was cut short)", {.table = m_path});
+        repair("The table was cut short (" + what + "): the records it holds are read");
+    }
+
+    void endMarkerInside() {
+        const std::string what = "the header counts " + std::to_string(m_layout.headerCount) +
+                                 " records but an end-of-file mark follows record " + std::to_string(m_index - 1);
+        if (!m_salvage) throw DbError("Damaged table: " + what, {.table = m_path, .record = m_index});
+        repair("The table was cut short (" + what + "): the records before the mark are read");
+    }
+
     const unsigned char* fetch() {
         if (m_pos >= m_have) {
             const int64_t left = m_limit - m_index;
@@ -103,14 +178,18 @@ private:
     DbError fieldError(const Column& c, const std::string& message) const {
         return DbError(message, {.table = m_path, .field = c.def.name, .record = m_index});
     }
+    DbError badValue(const Column& c, const std::string& what, std::string_view raw) const {
+        return fieldError(c, what + ": " + storedBytes(raw));
+    }
 
     bool nullFlag(const unsigned char* rec, int bit) const {
         if (bit < 0) return false;
         return (rec[m_layout.nullFlagsOffset + bit / 8] >> (bit % 8)) & 1;
     }
 
-    MemoFile& memo(const Column& c) {
-        if (m_memo) return *m_memo;
+    // The memo file is found and checked when the table is opened, so that a table whose
+    // memos cannot be read fails before a copy replaces anything with it.
+    void openMemo() {
         const bool fox = m_layout.flavour == Flavour::Vfp || m_layout.flavour == Flavour::FoxPro;
         std::string path = findCompanion(m_path, fox ? "fpt" : "dbt");
         bool fpt = fox;
@@ -118,13 +197,75 @@ private:
             path = findCompanion(m_path, fox ? "dbt" : "fpt");
             fpt = !fox;
         }
-        if (path.empty()) throw fieldError(c, "Memo file not found (.dbt or .fpt beside the table)");
-        FilePtr f(std::fopen(path.c_str(), "rb"));
-        if (!f) throw fieldError(c, "Cannot open the memo file " + path + ": " + errnoText());
-        const bool dbase4 = m_layout.version == 0x8B || m_layout.version == 0x8E || m_layout.version == 0xCB ||
-                            m_layout.flavour == Flavour::Level7;
-        m_memo.emplace(std::move(f), path, fpt, dbase4);
-        return *m_memo;
+        std::string failure;
+        if (path.empty()) {
+            failure = std::string("Memo file not found (") + (fox ? ".fpt" : ".dbt") + " beside the table)";
+        } else {
+            FilePtr f;
+            try {
+                f = openRegular(path, false, "memo file");
+            } catch (const DbError& e) {
+                failure = e.what();
+            }
+            const int64_t size = f ? fileSize(f.get()) : -1;
+            if (!f)
+                ;
+            else if (size < (fpt ? 8 : 4))
+                failure = "The memo file " + path + " is too short for its header";
+            else {
+                const bool dbase4 = m_layout.version == 0x8B || m_layout.version == 0x8E || m_layout.version == 0xCB ||
+                                    m_layout.flavour == Flavour::Level7;
+                m_memo.emplace(std::move(f), path, fpt, dbase4);
+                return;
+            }
+        }
+        if (!m_salvage) throw DbError(failure, {.table = m_path});
+        m_memoMissing = failure;
+        repair(failure + ": its memos are read as null");
+    }
+
+    // A table that names no code page: its code page is found from a sample of its text.
+    void detectCodePage() {
+        std::string sample;
+        auto add = [&](std::string_view text) {
+            if (sample.size() >= kSampleText || !hasHighByte(text)) return;
+            sample.append(text.substr(0, kSampleText - sample.size()));
+            sample += '\n';
+        };
+        int memos = 0;
+        std::fseek(m_file.get(), m_layout.headerLength, SEEK_SET);
+        const int64_t records = std::min<int64_t>(m_limit, std::max<int64_t>(1, kSampleRecordBytes / m_layout.recordLength));
+        std::string memo;
+        for (int64_t r = 0; r < records && sample.size() < kSampleText; ++r) {
+            if (std::fread(m_record.data(), 1, m_layout.recordLength, m_file.get()) != m_layout.recordLength) break;
+            if (m_record[0] != ' ' && m_record[0] != '*') break;
+            for (const Column* c : m_visible) {
+                const unsigned char* p = m_record.data() + c->offset;
+                const std::string_view raw(reinterpret_cast<const char*>(p), c->length);
+                if ((c->letter == 'C' || c->letter == 'V') && c->def.type == ftString) add(trimRight(raw));
+                if (c->def.type == ftMemo && m_memo && memos < kSampleMemos) {
+                    const uint64_t block = memoBlock(*c, p, raw, false);
+                    if (!block) continue;
+                    ++memos;
+                    memo.clear();
+                    try {
+                        m_memo->read(block, memo, kSampleMemoBytes);
+                    } catch (const DbError&) {
+                        continue;  // reported when the record is read
+                    }
+                    add(memo);
+                }
+            }
+        }
+        std::fseek(m_file.get(), m_layout.headerLength, SEEK_SET);
+        const int detected = detectTableCodePage(sample);
+        if (detected && detected != m_cp->number()) {
+            m_cp = &codePageByNumber(detected);
+            decodeNames(m_layout, *m_cp);
+            for (size_t k = 0; k < m_visible.size(); ++k) m_fields[k].name = m_visible[k]->def.name;
+        }
+        m_codePage = m_cp->number();
+        m_detected = true;
     }
 
     void decode(const Column& c, const unsigned char* rec, Value& v) {
@@ -167,47 +308,54 @@ private:
                 switch (parseNumber(raw, c.def.type, c.def.decimals, v)) {
                     case NumStatus::Null: v.setNull(); return;
                     case NumStatus::Ok: return;
-                    case NumStatus::TooPrecise:
-                        throw fieldError(c, "Numeric value has more decimals than its field: " + std::string(trim(raw)));
-                    case NumStatus::TooLarge: throw fieldError(c, "Numeric value out of range: " + std::string(trim(raw)));
+                    case NumStatus::TooPrecise: throw badValue(c, "Numeric value has more decimals than its field", trim(raw));
+                    case NumStatus::TooLarge: throw badValue(c, "Numeric value out of range", trim(raw));
+                    case NumStatus::Bad: throw badValue(c, "Not a number", raw);
                 }
                 return;
             case 'D': {
-                Date d;
-                if (parseDateText(raw, d))
-                    v.setDate(d);
-                else
+                // Fields wider than 8 bytes hold the date in their first 8, blanks after.
+                const std::string_view date = raw.substr(0, 8);
+                if (isBlank(raw) || (date == "00000000" && isBlank(raw.substr(8)))) {
                     v.setNull();
+                    return;
+                }
+                Date d;
+                if (!isBlank(raw.substr(8)) || !parseDateText(date, d)) throw badValue(c, "Not a date", raw);
+                v.setDate(d);
                 return;
             }
             case 'L':
                 switch (p[0]) {
-                    case 'T': case 't': case 'Y': case 'y': v.setBool(true); return;
-                    case 'F': case 'f': case 'N': case 'n': v.setBool(false); return;
-                    default: v.setNull(); return;
+                    case 'T': case 't': case 'Y': case 'y': case '1': v.setBool(true); return;
+                    case 'F': case 'f': case 'N': case 'n': case '0': v.setBool(false); return;
+                    case ' ': case '?': case '\0': v.setNull(); return;
+                    default: throw badValue(c, "Not a logical value", raw.substr(0, 1));
                 }
-            case 'T':
-            case '@': {
+            case 'T': {
+                // Visual FoxPro: Julian day and milliseconds, little-endian; day 0 is no value.
                 Date d;
                 TimeOfDay t;
-                if (isBlank(raw)) {
+                if (isBlank(raw) || le32(p) == 0) {
                     v.setNull();
                     return;
                 }
-                if (dateFromJulian(le32(p), d) && timeFromMs(le32(p + 4), t))
-                    v.setDateTime(d, t);
-                else if (c.letter == '@' && dateFromJulian(be32(p), d) && timeFromMs(be32(p + 4), t))
-                    v.setDateTime(d, t);
-                else
-                    v.setNull();
+                if (!dateFromJulian(le32(p), d) || !timeFromMs(le32(p + 4), t)) throw badValue(c, "Not a date and time", raw);
+                v.setDateTime(d, t);
                 return;
             }
+            case '@': decodeTimestamp(c, p, raw, v); return;
             case 'Y': setScaled(static_cast<int64_t>(le64(p)), 4, v); return;
             case 'O': {
                 // Level 7 stores doubles so that their bytes sort like the numbers: the sign
                 // bit set for a positive value, every bit inverted for a negative one. The only
-                // other writer of O (javadbf, in VFP tables) only flips the sign bit.
+                // other writer of O (javadbf, in VFP tables) only flips the sign bit. In level 7
+                // eight zero bytes (which no double is stored as) are no value.
                 uint64_t bits = be64(p);
+                if (bits == 0 && m_layout.flavour == Flavour::Level7) {
+                    v.setNull();
+                    return;
+                }
                 const uint64_t sign = uint64_t(1) << 63;
                 if (bits & sign)
                     bits &= ~sign;
@@ -215,12 +363,18 @@ private:
                     bits = m_layout.flavour == Flavour::Level7 ? ~bits : bits | sign;
                 double d;
                 std::memcpy(&d, &bits, 8);
+                if (!std::isfinite(d)) throw badValue(c, "Not a number", raw);
                 v.setFloat(d);
                 return;
             }
             case 'I':
             case '+': {
                 const bool level7 = c.letter == '+' || m_layout.flavour == Flavour::Level7;
+                // Level 7 keeps four zero bytes (below its smallest long) for no value.
+                if (level7 && c.letter == 'I' && le32(p) == 0) {
+                    v.setNull();
+                    return;
+                }
                 const uint32_t u = level7 ? be32(p) ^ 0x80000000u : le32(p);
                 v.setInt(static_cast<int32_t>(u));
                 return;
@@ -242,59 +396,104 @@ private:
         }
     }
 
+    // Level 7: a big-endian double counting milliseconds from 0001-01-01 less one day (that is,
+    // 86,400,000 is 0001-01-01 00:00:00); eight zero bytes are no value.
+    void decodeTimestamp(const Column& c, const unsigned char* p, std::string_view raw, Value& v) {
+        const uint64_t bits = be64(p);
+        if (bits == 0) {
+            v.setNull();
+            return;
+        }
+        double ms;
+        std::memcpy(&ms, &bits, 8);
+        Date d;
+        TimeOfDay t;
+        if (!std::isfinite(ms) || ms < 86400000.0 || ms >= 86400000.0 * 3652060.0) throw badValue(c, "Not a date and time", raw);
+        // Whole milliseconds and the fraction apart, each exact in the double.
+        const double whole = std::floor(ms);
+        const int64_t us = static_cast<int64_t>(whole) * 1000 + std::llround((ms - whole) * 1000.0);
+        const int64_t days = us / 86400000000LL;
+        const int64_t inDay = us % 86400000000LL;
+        if (!dateFromJulian(1721426 + days - 1, d)) throw badValue(c, "Not a date and time", raw);
+        t.hour = static_cast<uint8_t>(inDay / 3600000000LL);
+        t.minute = static_cast<uint8_t>(inDay / 60000000LL % 60);
+        t.second = static_cast<uint8_t>(inDay / 1000000LL % 60);
+        t.microsecond = static_cast<uint32_t>(inDay % 1000000LL);
+        v.setDateTime(d, t);
+    }
+
     void decodeTemporalText(const Column& c, std::string_view s, Value& v) {
         Date d;
         TimeOfDay t;
+        if (s.empty()) {
+            v.setNull();
+            return;
+        }
         if (c.def.type == ftTime) {
-            if (parseTimeText(s, t))
-                v.setTime(t);
-            else
-                v.setNull();
+            if (!parseTimeText(s, t)) throw badValue(c, "Not a time of day", s);
+            v.setTime(t);
             return;
         }
         if (s.size() > 11 && s[10] == ' ' && parseDateText(s.substr(0, 10), d) && parseTimeText(s.substr(11), t))
             v.setDateTime(d, t);
         else
-            v.setNull();
+            throw badValue(c, "Not a date and time", s);
+    }
+
+    // The block a memo field points to, 0 for none. `strict`: a pointer that is not a number
+    // is an error (else 0).
+    uint64_t memoBlock(const Column& c, const unsigned char* p, std::string_view raw, bool strict) const {
+        if (c.length == 4) return le32(p);
+        uint64_t block = 0;
+        const std::string_view s = trim(raw);
+        for (char ch : s) {
+            if (ch < '0' || ch > '9') {
+                if (strict) throw badValue(c, "Damaged memo pointer", raw);
+                return 0;
+            }
+            block = block * 10 + static_cast<uint64_t>(ch - '0');
+        }
+        return block;
     }
 
     void decodeMemo(const Column& c, const unsigned char* p, std::string_view raw, Value& v) {
-        uint64_t block = 0;
-        if (c.length == 4) {
-            block = le32(p);
-        } else {
-            const std::string_view s = trim(raw);
-            for (char ch : s) {
-                if (ch < '0' || ch > '9') throw fieldError(c, "Damaged memo pointer: " + std::string(s));
-                block = block * 10 + static_cast<uint64_t>(ch - '0');
-            }
-        }
+        const uint64_t block = memoBlock(c, p, raw, true);
         if (block == 0) {
             v.setNull();
             return;
         }
-        MemoFile& m = memo(c);
+        if (!m_memo) throw fieldError(c, m_memoMissing);
         m_memoBuf.clear();
         try {
-            m.read(block, m_memoBuf);
+            m_memo->read(block, m_memoBuf);
         } catch (const DbError& e) {
-            throw DbError(e.message(), {.table = m.path(), .field = c.def.name, .record = m_index});
+            throw DbError(e.message(), {.table = m_memo->path(), .field = c.def.name, .record = m_index});
         }
         if (c.def.type == ftMemo) {
             v.kind = Value::Kind::Text;
             m_codec.decode(m_memoBuf, v.s);
-        } else {
-            v.setBytes(m_memoBuf);
+            return;
         }
+        // Level 7 starts a binary memo with a block header of its own: 01 00 00 01 and the
+        // length of what follows (little-endian). It belongs to the block, not to the value.
+        std::string_view bytes = m_memoBuf;
+        if (m_layout.flavour == Flavour::Level7 && bytes.size() >= 8 && bytes.substr(0, 4) == std::string_view("\x01\x00\x00\x01", 4) &&
+            le32(reinterpret_cast<const unsigned char*>(bytes.data()) + 4) == bytes.size() - 8)
+            bytes.remove_prefix(8);
+        v.setBytes(bytes);
     }
 
     std::string m_path;
+    bool m_salvage = false;
     FilePtr m_file;
     Layout m_layout;
     const CodePage* m_cp = nullptr;
+    int m_codePage = 0;
+    bool m_detected = false;
     std::vector<const Column*> m_visible;
     std::vector<FieldDef> m_fields;
     std::optional<MemoFile> m_memo;
+    std::string m_memoMissing;  // salvage: why the memo file could not be opened
     std::vector<unsigned char> m_record;
     std::vector<unsigned char> m_chunk;
     size_t m_pos = 0, m_have = 0;

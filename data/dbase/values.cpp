@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -78,17 +79,32 @@ bool timeFromMs(uint32_t ms, TimeOfDay& t) {
 }
 namespace {
 
+bool parseDouble(std::string_view s, Value& v) {
+    char buf[64];
+    if (s.size() >= sizeof buf) return false;
+    size_t n = 0;
+    for (char c : s) buf[n++] = c == ',' ? '.' : c;
+    const char* b = buf;
+    if (*b == '+') ++b;
+    double d = 0;
+    auto r = std::from_chars(b, buf + n, d);
+    if (r.ec != std::errc() || r.ptr != buf + n || !std::isfinite(d)) return false;
+    v.setFloat(d);
+    return true;
+}
+
 // A number in exponent form ("1.5E+3", which FoxPro stores when a value outgrows its numeric
-// field's width), rewritten exactly in plain digits and parsed as such.
-NumStatus parseExponent(bool negative, std::string_view intPart, std::string_view frac, std::string_view exponent,
-                        TFieldType type, int decimals, Value& v) {
+// field's width, "2.39894573897e-001" as ESRI tools store every value), rewritten exactly in
+// plain digits and parsed as such; the double it states when the field cannot hold it exactly.
+NumStatus parseExponent(std::string_view text, bool negative, std::string_view intPart, std::string_view frac,
+                        std::string_view exponent, TFieldType type, int decimals, Value& v) {
     int e = 0;
     size_t k = 0;
     const bool minus = !exponent.empty() && exponent[0] == '-';
     if (!exponent.empty() && (exponent[0] == '-' || exponent[0] == '+')) k = 1;
-    if (k >= exponent.size() || exponent.size() - k > 3) return NumStatus::Null;
+    if (k >= exponent.size() || exponent.size() - k > 3) return NumStatus::Bad;
     for (; k < exponent.size(); ++k) {
-        if (exponent[k] < '0' || exponent[k] > '9') return NumStatus::Null;
+        if (exponent[k] < '0' || exponent[k] > '9') return NumStatus::Bad;
         e = e * 10 + (exponent[k] - '0');
     }
     if (minus) e = -e;
@@ -107,8 +123,12 @@ NumStatus parseExponent(bool negative, std::string_view intPart, std::string_vie
         plain += '.';
         plain.append(digits, static_cast<size_t>(point));
     }
-    return parseNumber(plain, type, decimals, v);
+    const NumStatus exact = parseNumber(plain, type, decimals, v);
+    if (exact == NumStatus::TooPrecise || exact == NumStatus::TooLarge)
+        return parseDouble(text, v) ? NumStatus::Ok : NumStatus::Bad;
+    return exact;
 }
+
 }  // namespace
 
 NumStatus parseNumber(std::string_view raw, TFieldType type, int decimals, Value& v) {
@@ -116,17 +136,11 @@ NumStatus parseNumber(std::string_view raw, TFieldType type, int decimals, Value
     if (s.empty()) return NumStatus::Null;
     if (std::all_of(s.begin(), s.end(), [](char c) { return c == '*'; })) return NumStatus::Null;
     if (type == ftFloat || type == ftCurrency) {
-        char buf[64];
-        if (s.size() >= sizeof buf) return NumStatus::Null;
-        size_t n = 0;
-        for (char c : s) buf[n++] = c == ',' ? '.' : c;
-        const char* b = buf;
-        if (*b == '+') ++b;
-        double d = 0;
-        auto r = std::from_chars(b, buf + n, d);
-        if (r.ec != std::errc() || r.ptr != buf + n) return NumStatus::Null;
-        v.setFloat(d);
-        return NumStatus::Ok;
+        // Only the forms of numeric text: no "inf", "nan" or hexadecimal floats.
+        for (char c : s)
+            if (!((c >= '0' && c <= '9') || c == '.' || c == ',' || c == '-' || c == '+' || c == 'e' || c == 'E'))
+                return NumStatus::Bad;
+        return parseDouble(s, v) ? NumStatus::Ok : NumStatus::Bad;
     }
     bool negative = false;
     size_t k = 0;
@@ -144,8 +158,8 @@ NumStatus parseNumber(std::string_view raw, TFieldType type, int decimals, Value
         frac = s.substr(f, k - f);
     }
     if (k < s.size() && (s[k] == 'e' || s[k] == 'E') && !(intPart.empty() && frac.empty()))
-        return parseExponent(negative, intPart, frac, s.substr(k + 1), type, decimals, v);
-    if (k != s.size() || (intPart.empty() && frac.empty())) return NumStatus::Null;
+        return parseExponent(s, negative, intPart, frac, s.substr(k + 1), type, decimals, v);
+    if (k != s.size() || (intPart.empty() && frac.empty())) return NumStatus::Bad;
     while (!intPart.empty() && intPart.front() == '0') intPart.remove_prefix(1);
     while (!frac.empty() && frac.back() == '0') frac.remove_suffix(1);
     const int keep = type == ftBCD ? decimals : 0;

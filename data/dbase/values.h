@@ -23,9 +23,12 @@ bool digitsOf(std::string_view s, int& out);
 bool dateFromJulian(int64_t jdn, Date& out);
 bool timeFromMs(uint32_t ms, TimeOfDay& t);
 
-enum class NumStatus { Null, Ok, TooPrecise, TooLarge };
+// Null: blank (or all '*', a writer's overflow mark); Bad: not a number at all.
+enum class NumStatus { Null, Ok, TooPrecise, TooLarge, Bad };
 
-// Parses stored number text into an integer or exact-decimal value.
+// Parses stored number text into an integer or exact-decimal value (ftFloat and ftCurrency: a
+// double). A value in exponent form is read exactly when the field can hold it so, else as
+// the double it states, as every other reader of these tables does.
 NumStatus parseNumber(std::string_view raw, TFieldType type, int decimals, Value& v);
 
 // Exact decimal from a scaled 64-bit integer (VFP currency: 4 decimals).
@@ -33,7 +36,7 @@ void setScaled(int64_t raw, int decimals, Value& v);
 
 // "HH:MM:SS[.ffffff]" as we write it.
 bool parseTimeText(std::string_view s, TimeOfDay& t);
-// "YYYYMMDD" or "YYYY-MM-DD".
+// "YYYYMMDD" or "YYYY-MM-DD", a valid calendar date.
 bool parseDateText(std::string_view s, Date& d);
 
 // The field's form of exact decimal `s` in `out`: `decimals` digits after the point. Returns

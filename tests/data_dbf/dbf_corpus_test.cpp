@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "data/dbf_store.h"
+#include "data/engine_options.h"
 #include "data/error.h"
 #include "tests/test_data.h"
 
@@ -116,6 +117,9 @@ struct CorpusCase {
     std::map<std::string, std::vector<Cell>> replaced;
     // Columns where the oracle shows "" for what the table marks null (VFP _NullFlags).
     std::vector<std::string> nullWhereEmpty;
+    // Read in salvage mode: the table holds values that are no value of their type (each an
+    // error otherwise, see UnreadableValuesAreErrorsNamingTheirBytes), read as nulls.
+    bool salvage = false;
 };
 
 Cell num(std::string t) { return {false, std::move(t)}; }
@@ -138,14 +142,22 @@ std::vector<Cell> numbers(std::initializer_list<const char*> values) {
     return out;
 }
 
+// javadbf keeps the 8-byte block header of level-7 binary memos (01 00 00 01 and a length)
+// before the value.
+std::vector<Cell> withoutBlockHeader(std::vector<Cell> cells) {
+    for (Cell& c : cells)
+        if (c.text.rfind("hex:01000001", 0) == 0) c.text.erase(4, 16);
+    return cells;
+}
+
 std::vector<CorpusCase> corpusCases() {
     const std::string o = kCorpus + "oracle/";
     return {
         {"harbour_test.dbf"},
         {"dbase_03.dbf"},
         {"PYACFL.DBF"},
-        // dbfread cannot parse "NotAYear": an invalid date reads as null.
-        {"invalid_value.dbf", 0, {{"BIRTHDATE", {null(), num("1980-11-12")}}}},
+        // dbfread cannot parse "NotAYear"; salvaged, it is a null.
+        {"invalid_value.dbf", 0, {{"BIRTHDATE", {null(), num("1980-11-12")}}}, {}, true},
         {"contain_none_float.dbf"},
         // dbfread cannot parse "1234." padded with blanks and NULs; the other readers give 1234.
         {"contain_null_padded_numeric.dbf", 0, {{"number", {num("1234")}}}},
@@ -171,7 +183,7 @@ std::vector<CorpusCase> corpusCases() {
          0,
          {{"Supplier ID", numbers({"1", "1", "1", "2", "2", "3", "3", "3", "4", "4", "4", "4"})},
           {"Qty", numbers({"53", "69", "150", "40", "45", "389", "80", "22", "48", "0", "53", "27"})},
-          {"Picture", column(o + "inventory.dbf.javadbf.csv", "Picture")}}},
+          {"Picture", withoutBlockHeader(column(o + "inventory.dbf.javadbf.csv", "Picture"))}}},
         // Language driver 0 on DOS FoxPro text: read as CP850, as the oracle did.
         {"dbase_f5.dbf", 850},
         {"dbase_30.dbf"},
@@ -187,16 +199,32 @@ std::vector<CorpusCase> corpusCases() {
         {"vfp9_memo_bs1.dbf"},
         {"mazovia.dbf"},
         // dbfread decodes the dBASE-7-style O doubles as garbage (javadbf is right), and gives
-        // markers for L bytes '0'..'2', which are no logical value.
+        // markers for the L bytes '0', '1' (False and True, as several xBase programs write
+        // them) and '2', which is no logical value (salvaged as a null).
         {"numbers2.dbf",
          0,
          {{"DOUBLE2", column(o + "numbers2.dbf.javadbf.csv", "DOUBLE2")},
-          {"LOGIC", {num("true"), null(), null(), null(), null(), null(), null(), null()}}}},
+          {"LOGIC", {num("true"), null(), null(), num("true"), null(), num("false"), num("false"), num("false")}}},
+         {},
+         true},
         {"gbk.dbf"},
     };
 }
 
 class CorpusTable : public ::testing::TestWithParam<CorpusCase> {};
+
+// Salvage mode for the life of one test, its repairs collected.
+struct SalvageMode {
+    explicit SalvageMode(bool on) {
+        engineOptions().salvage = on;
+        engineOptions().onRepair = [this](const std::string& r) { repairs.push_back(r); };
+    }
+    ~SalvageMode() {
+        engineOptions().salvage = false;
+        engineOptions().onRepair = nullptr;
+    }
+    std::vector<std::string> repairs;
+};
 
 TEST_P(CorpusTable, AgreesWithOracle) {
     const CorpusCase& tc = GetParam();
@@ -205,6 +233,7 @@ TEST_P(CorpusTable, AgreesWithOracle) {
     for (const auto& [name, cells] : tc.replaced)
         ASSERT_FALSE(cells.empty()) << "no expected values for " << name << ": a dump is missing from tests/data";
     const TableRef ref{"", kCorpus + tc.file};
+    SalvageMode salvage(tc.salvage);
     std::unique_ptr<RecordReader> reader =
         tc.codePage ? openDbfRead(ref, tc.codePage) : dbfStore().openRead(ref);
     const std::vector<Row> oracle = readCsv(kCorpus + "oracle/" + tc.file + ".csv");
@@ -242,6 +271,41 @@ INSTANTIATE_TEST_SUITE_P(Dbf, CorpusTable, ::testing::ValuesIn(corpusCases()),
                              for (char c : param.param.file) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                              return n;
                          });
+
+// A stored value that is no value of its type stops the read with a message naming the table,
+// the field, the record and the bytes; salvaged, it is a null and a reported repair.
+TEST(CorpusTable, UnreadableValuesAreErrorsNamingTheirBytes) {
+    struct Case {
+        std::string file, field;
+        int64_t record;
+        std::string bytes;
+    };
+    for (const Case& tc : std::vector<Case>{{"invalid_value.dbf", "BIRTHDATE", 1, "'NotAYear'"}, {"numbers2.dbf", "LOGIC", 5, "'2'"}}) {
+        SCOPED_TRACE(tc.file);
+        const TableRef ref{"", kCorpus + tc.file};
+        try {
+            auto reader = dbfStore().openRead(ref);
+            Record rec;
+            while (reader->next(rec)) {
+            }
+            ADD_FAILURE() << "read without an error";
+        } catch (const DbError& e) {
+            EXPECT_EQ(e.context().table, ref.localPath());
+            EXPECT_EQ(e.context().field, tc.field);
+            EXPECT_EQ(e.context().record, tc.record);
+            EXPECT_NE(e.message().find(tc.bytes), std::string::npos) << e.what();
+        }
+        SalvageMode salvage(true);
+        auto reader = dbfStore().openRead(ref);
+        Record rec;
+        while (reader->next(rec)) {
+        }
+        ASSERT_EQ(salvage.repairs.size(), 1u);
+        EXPECT_NE(salvage.repairs[0].find(tc.bytes), std::string::npos) << salvage.repairs[0];
+        EXPECT_NE(salvage.repairs[0].find("Field: " + tc.field), std::string::npos) << salvage.repairs[0];
+        EXPECT_NE(salvage.repairs[0].find("Record: " + std::to_string(tc.record)), std::string::npos) << salvage.repairs[0];
+    }
+}
 
 TEST(CorpusTable, DbaseTwoIsRefusedWithAClearMessage) {
     try {

@@ -358,7 +358,7 @@ TEST(DbfStore, DamagedTablesGiveAClearErrorOrADocumentedRecovery) {
     moreCounted[4] = 9;  // the header promises 9 records, the file holds 2
     std::string notCounted = good;
     notCounted[4] = 0;  // some writers set the count only on close
-    const std::string binarySize = header(0x30, 1, 32 + 32 + 1 + 263, 5) + descriptor("I", 'I', 3) + "\x0d" +
+    const std::string binarySize = header(0x30, 1, 32 + 32 + 1 + 263, 4) + descriptor("I", 'I', 3) + "\x0d" +
                                    std::string(263, '\0') + " abc";
     const std::string badType = header(0x03, 1, 32 + 32 + 1, 5) + descriptor("S", '?', 4) + "\x0d" + " abcd";
     const std::string zeroLength = header(0x03, 1, 32 + 64 + 1, 3) + descriptor("Z", 'C', 0) + descriptor("N", 'N', 2) +
@@ -376,9 +376,13 @@ TEST(DbfStore, DamagedTablesGiveAClearErrorOrADocumentedRecovery) {
         {"unknown version", unknown, "", "version byte 0x07"},
         {"record length", wrongLength, "", "do not add up"},
         {"header length", longHeader, "", "header length"},
-        {"count larger than the file", moreCounted, "", "", 2},
+        // Fewer records than the header counts: a table cut short, not a whole one.
+        {"count larger than the file", moreCounted, "", "counts 9 records but the file holds 2"},
         {"count left at 0", notCounted, "", "", 2},
-        {"truncated last record", good.substr(0, good.size() - 3), "", "", 1},
+        {"truncated last record", good.substr(0, good.size() - 3), "", "counts 2 records but the file holds 1"},
+        {"end mark inside the counted records", good.substr(0, 70) + "\x1a" + good.substr(71), "", "end-of-file mark follows record 1", 0, 2},
+        {"record longer than its fields", header(0x03, 1, 32 + 32 + 1, 7) + descriptor("S", 'C', 4) + "\x0d" + " abcd  ", "",
+         "5 bytes of fields with the deletion flag, 7 in the header"},
         {"binary field size", binarySize, "", "must be 4 bytes"},
         {"unknown type", badType, "", "Unknown field type"},
         {"zero-length field", zeroLength, "", "", 1},
@@ -388,7 +392,9 @@ TEST(DbfStore, DamagedTablesGiveAClearErrorOrADocumentedRecovery) {
         {"memo pointer beyond the file", memoTable({" abcd         9"}, 1), dbt3({"x"}), "outside the memo file", 0, 1},
         {"memo pointer at block 0", memoTable({" abcd         1", " efgh         0"}, 2), dbt3({"one"}), "", 2},
         {"memo pointer not a number", memoTable({" abcd      12x4"}, 1), dbt3({}), "Damaged memo pointer", 0, 1},
-        {"memo file missing", memoTable({" abcd          ", " efgh         1"}, 2), "", "Memo file not found", 0, 2},
+        // Found when the table is opened, before a copy replaces anything with it.
+        {"memo file missing", memoTable({" abcd          ", " efgh         1"}, 2), "", "Memo file not found"},
+        {"memo file without its header", memoTable({" abcd          "}, 1), "xy", "too short for its header"},
         {"memo without terminator", memoTable({" abcd         1"}, 1), std::string(512, '\0') + "no end", "", 1},
     };
     TempDir dir;
@@ -560,8 +566,16 @@ TEST(DbfStore, NumbersInTheFormsOtherProgramsStoreThemAreReadExactly) {
         {'N', 10, 2, "1.2345E+02", decimalValue("123.45")},
         {'N', 10, 2, "  -2.5e-1 ", decimalValue("-0.25")},
         {'N', 10, 0, "  1.23E+09", intValue(1230000000)},
-        {'F', 20, 4, "      -1.2345678E+05", decimalValue("-123456.7800")},
-        {'F', 20, 4, "            1.0E-004", decimalValue("0.0001")},
+        // F is a floating type: the double each value states, whatever digits it has (ESRI
+        // tools write 12 significant digits in exponent form into an F(19,11)).
+        {'F', 20, 4, "      -1.2345678E+05", floatValue(-123456.78)},
+        {'F', 20, 4, "            1.0E-004", floatValue(0.0001)},
+        {'F', 19, 11, "2.39894573897e-001 ", floatValue(0.239894573897)},
+        {'F', 19, 11, "    -12.50000000000", floatValue(-12.5)},
+        {'F', 19, 11, "                   ", nullValue()},
+        // N: an exponent form exactly when the field holds it so, else the double it states.
+        {'N', 19, 11, " 2.39894573897e-001", floatValue(0.239894573897)},
+        {'N', 10, 2, " 1.2345E+1", floatValue(12.345)},
     };
     TempDir dir;
     for (const Case& tc : cases) {
@@ -573,14 +587,21 @@ TEST(DbfStore, NumbersInTheFormsOtherProgramsStoreThemAreReadExactly) {
         ASSERT_EQ(back.size(), 1u);
         EXPECT_EQ(back[0][0], tc.expected) << debugText(back[0][0]);
     }
-    // More significant digits than the field's decimals is a named error, not a rounding.
-    writeFile(dir.file("n.dbf"), header(0x03, 1, 32 + 32 + 1, 11) + descriptor("N", 'N', 10, 2) + "\x0d" + "  1.2345E+1\x1a");
-    try {
-        readAll({dir.path(), "n.dbf"});
-        FAIL() << "no error";
-    } catch (const DbError& e) {
-        EXPECT_EQ(e.context().field, "N");
-        EXPECT_EQ(e.context().record, 1);
+    // More significant digits than the field's decimals, written plainly, is a named error,
+    // not a rounding; text that is no number names its stored bytes.
+    for (const auto& [stored, message] : std::vector<std::pair<std::string, std::string>>{
+             {"     12.345", "more decimals than its field: '12.345'"}, {"   1,200.00", "Not a number: '   1,200.00'"},
+             {"       12-3", "Not a number"}, {"        inf", "Not a number"}}) {
+        SCOPED_TRACE(stored);
+        writeFile(dir.file("n.dbf"), header(0x03, 1, 32 + 32 + 1, 12) + descriptor("N", 'N', 11, 2) + "\x0d" + " " + stored + "\x1a");
+        try {
+            readAll({dir.path(), "n.dbf"});
+            ADD_FAILURE() << "no error";
+        } catch (const DbError& e) {
+            EXPECT_NE(e.message().find(message), std::string::npos) << e.what();
+            EXPECT_EQ(e.context().field, "N");
+            EXPECT_EQ(e.context().record, 1);
+        }
     }
 }
 

@@ -1,0 +1,337 @@
+// Tables other programs write (dBASE level 7, GIS tools, xBase programs), as small hand-made
+// fixtures built from the format notes, and what a damaged one gives by default and salvaged.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "data/dbf_store.h"
+#include "data/engine_options.h"
+#include "data/error.h"
+#include "dbf_test_util.h"
+
+namespace dbconv {
+namespace {
+
+using namespace dbconv::testing;
+
+std::string le(uint32_t v, int bytes) {
+    std::string s;
+    for (int k = 0; k < bytes; ++k) s += static_cast<char>(v >> (8 * k));
+    return s;
+}
+std::string be(uint64_t v, int bytes) {
+    std::string s;
+    for (int k = bytes - 1; k >= 0; --k) s += static_cast<char>(v >> (8 * k));
+    return s;
+}
+std::string beDouble(double d) {
+    uint64_t bits;
+    std::memcpy(&bits, &d, 8);
+    return be(bits, 8);
+}
+
+struct Field7 {
+    std::string name;
+    char type;
+    int length;
+    int decimals = 0;
+};
+
+// A dBASE level-7 table (0x04, 0x8C with a memo): 68-byte header with the driver name at 32,
+// 48-byte descriptors. `records` are the records' bytes after the deletion flag.
+std::string level7(const std::vector<Field7>& fields, const std::vector<std::string>& records, const std::string& driver = "DB437US0",
+                   uint8_t version = 0x04) {
+    int recordLength = 1;
+    for (const Field7& f : fields) recordLength += f.length;
+    const int headerLength = 68 + 48 * static_cast<int>(fields.size()) + 1;
+    std::string h(68, '\0');
+    h[0] = static_cast<char>(version);
+    h.replace(4, 4, le(static_cast<uint32_t>(records.size()), 4));
+    h.replace(8, 2, le(headerLength, 2));
+    h.replace(10, 2, le(recordLength, 2));
+    h.replace(32, driver.size(), driver);
+    for (const Field7& f : fields) {
+        std::string d(48, '\0');
+        d.replace(0, f.name.size(), f.name);
+        d[32] = f.type;
+        d[33] = static_cast<char>(f.length);
+        d[34] = static_cast<char>(f.decimals);
+        h += d;
+    }
+    h += '\x0d';
+    for (const std::string& r : records) h += " " + r;
+    return h + "\x1a";
+}
+
+// A dBASE III/IV table with 32-byte descriptors: (name, type, length) each.
+std::string dbase3(uint8_t version, const std::vector<Field7>& fields, const std::vector<std::string>& records, uint32_t count,
+                   uint8_t ldid = 0) {
+    int recordLength = 1;
+    for (const Field7& f : fields) recordLength += f.length;
+    std::string h(32, '\0');
+    h[0] = static_cast<char>(version);
+    h.replace(4, 4, le(count, 4));
+    h.replace(8, 2, le(32 + 32 * static_cast<int>(fields.size()) + 1, 2));
+    h.replace(10, 2, le(recordLength, 2));
+    h[29] = static_cast<char>(ldid);
+    for (const Field7& f : fields) {
+        std::string d(32, '\0');
+        d.replace(0, f.name.size(), f.name);
+        d[11] = f.type;
+        d[16] = static_cast<char>(f.length);
+        d[17] = static_cast<char>(f.decimals);
+        h += d;
+    }
+    h += '\x0d';
+    for (const std::string& r : records) h += " " + r;
+    return h + "\x1a";
+}
+
+std::vector<Record> readAll(const std::string& path, std::unique_ptr<RecordReader>* keep = nullptr) {
+    auto reader = dbfStore().openRead({"", path});
+    std::vector<Record> out;
+    Record rec;
+    while (reader->next(rec)) out.push_back(rec);
+    if (keep) *keep = std::move(reader);
+    return out;
+}
+
+// The message of the error reading `path` throws (empty when it reads whole).
+DbError readError(const std::string& path) {
+    try {
+        readAll(path);
+    } catch (const DbError& e) {
+        return e;
+    }
+    return DbError("");
+}
+
+struct SalvageMode {
+    SalvageMode() {
+        engineOptions().salvage = true;
+        engineOptions().onRepair = [this](const std::string& r) { repairs.push_back(r); };
+    }
+    ~SalvageMode() {
+        engineOptions().salvage = false;
+        engineOptions().onRepair = nullptr;
+    }
+    std::vector<std::string> repairs;
+};
+
+// Each level-7 binary type, value by value: `stored` in a field of `type`, read as `expected`
+// or refused with `error` naming the field and the record.
+struct Level7Case {
+    std::string name;
+    char type;
+    std::string stored;
+    Value expected;
+    std::string error;
+};
+
+TEST(DbfLevel7, BinaryValuesReadByTheLevel7Layout) {
+    const std::vector<Level7Case> cases = {
+        // @: a big-endian double of milliseconds in which one day is 0001-01-01 00:00:00.
+        {"timestamp of 1900", '@', std::string("\x42\xCB\x40\x62\xAA\x88\x00\x00", 8), dateTimeValue(1900, 1, 1, 0, 0, 0, 0), ""},
+        {"timestamp with milliseconds", '@', beDouble(63844897530250.0), dateTimeValue(2024, 2, 29, 13, 45, 30, 250000), ""},
+        {"first timestamp", '@', beDouble(86400000.0), dateTimeValue(1, 1, 1, 0, 0, 0, 0), ""},
+        {"last timestamp", '@', beDouble(3652059.0 * 86400000 + 86399999), dateTimeValue(9999, 12, 31, 23, 59, 59, 999000), ""},
+        {"null timestamp", '@', std::string(8, '\0'), nullValue(), ""},
+        {"timestamp before the calendar", '@', beDouble(1000.0), nullValue(), "Not a date and time"},
+        {"timestamp that is no number", '@', std::string("\x7F\xF8\x00\x00\x00\x00\x00\x01", 8), nullValue(), "Not a date and time"},
+        // I and +: big-endian with the sign bit inverted.
+        {"long 1", 'I', std::string("\x80\x00\x00\x01", 4), intValue(1), ""},
+        {"long -1", 'I', std::string("\x7F\xFF\xFF\xFF", 4), intValue(-1), ""},
+        {"null long", 'I', std::string(4, '\0'), nullValue(), ""},
+        {"autoincrement", '+', std::string("\x80\x00\x00\x0C", 4), intValue(12), ""},
+        // O: big-endian double, sign bit set when positive, every bit inverted when negative.
+        {"double 1.5", 'O', be(0xBFF8000000000000ull, 8), floatValue(1.5), ""},
+        {"double -2", 'O', be(~0xC000000000000000ull, 8), floatValue(-2.0), ""},
+        {"null double", 'O', std::string(8, '\0'), nullValue(), ""},
+    };
+    TempDir dir;
+    for (const Level7Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        writeFile(dir.file("t.dbf"), level7({{"V", tc.type, static_cast<int>(tc.stored.size())}}, {tc.stored}));
+        if (tc.error.empty()) {
+            const auto back = readAll(dir.file("t.dbf"));
+            ASSERT_EQ(back.size(), 1u);
+            EXPECT_EQ(back[0][0], tc.expected) << debugText(back[0][0]);
+            continue;
+        }
+        const DbError e = readError(dir.file("t.dbf"));
+        EXPECT_NE(e.message().find(tc.error), std::string::npos) << e.what();
+        EXPECT_EQ(e.context().field, "V");
+        EXPECT_EQ(e.context().record, 1);
+    }
+}
+
+// A level-7 binary memo starts its block with 01 00 00 01 and a length: the value is what
+// follows (the pictures of real level-7 tables start with GIF87a).
+TEST(DbfLevel7, BinaryMemosLeaveTheirBlockHeaderBehind) {
+    TempDir dir;
+    const std::string gif = std::string("GIF87a\x01\x00\x01\x00\x1a\x00", 12);
+    const std::string text = "plain text memo";
+    std::string dbt(512, '\0');
+    dbt.replace(0, 4, le(3, 4));
+    dbt.replace(20, 2, le(512, 2));
+    std::string block = std::string("\xFF\xFF\x08\x00", 4) + le(8 + 8 + static_cast<uint32_t>(gif.size()), 4) + std::string("\x01\x00\x00\x01", 4) +
+                        le(static_cast<uint32_t>(gif.size()), 4) + gif;
+    block.resize(512, '\0');
+    dbt += block;
+    block = std::string("\xFF\xFF\x08\x00", 4) + le(8 + static_cast<uint32_t>(text.size()), 4) + text;
+    block.resize(512, '\0');
+    dbt += block;
+    writeFile(dir.file("p.dbf"), level7({{"PICTURE", 'B', 10}, {"NOTES", 'M', 10}}, {"         1         2"}, "DB437US0", 0x8C));
+    writeFile(dir.file("p.dbt"), dbt);
+    const auto back = readAll(dir.file("p.dbf"));
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0][0], bytesValue(gif)) << debugText(back[0][0]);
+    EXPECT_EQ(back[0][1], textValue(text));
+}
+
+// The language-driver name of level 7 names the code page when byte 29 does not; a name we do
+// not know leaves the table undeclared (its code page detected), never silently Windows-1252.
+TEST(DbfLevel7, LanguageDriverNamesGiveTheCodePage) {
+    const std::vector<std::pair<std::string, int>> cases = {
+        {"DB437US0", 437}, {"DB437DE0", 437}, {"DB850WE0", 850}, {"DB852CZ0", 852}, {"DB866RU0", 866}, {"DB865NO0", 865},
+        {"DB860PT0", 860}, {"DB863CF1", 863}, {"DBWINUS0", 1252}, {"DBWINWE0", 1252}, {"DBWINCZ0", 1250}, {"DBWINRU0", 1251},
+        {"DBXYZ", 0}, {"", 0},
+    };
+    TempDir dir;
+    for (const auto& [driver, codePage] : cases) {
+        SCOPED_TRACE(driver);
+        writeFile(dir.file("t.dbf"), level7({{"S", 'C', 4}}, {"abcd"}, driver));
+        auto reader = dbfStore().openRead({"", dir.file("t.dbf")});
+        EXPECT_EQ(reader->codePageDetected(), codePage == 0);
+        if (codePage) {
+            EXPECT_EQ(reader->codePage(), codePage);
+        }
+    }
+}
+
+// Values of the text-coded types: read as the value they state, nulls only for the blank forms
+// the format defines, and anything else an error naming the field, the record and the bytes.
+struct TextCase {
+    Field7 field;
+    std::string stored;
+    Value expected;
+    std::string error;
+};
+
+TEST(DbfValues, TextCodedValuesAreReadOrRefusedByName) {
+    const std::vector<TextCase> cases = {
+        {{"L", 'L', 1}, "T", boolValue(true), ""},
+        {{"L", 'L', 1}, "n", boolValue(false), ""},
+        {{"L", 'L', 1}, "1", boolValue(true), ""},
+        {{"L", 'L', 1}, "0", boolValue(false), ""},
+        {{"L", 'L', 1}, "?", nullValue(), ""},
+        {{"L", 'L', 1}, " ", nullValue(), ""},
+        {{"L", 'L', 1}, "2", nullValue(), "Not a logical value: '2'"},
+        {{"L", 'L', 1}, "x", nullValue(), "Not a logical value: 'x'"},
+        {{"D", 'D', 8}, "19600101", dateValue(1960, 1, 1), ""},
+        {{"D", 'D', 8}, "00000000", nullValue(), ""},
+        {{"D", 'D', 8}, "        ", nullValue(), ""},
+        {{"D", 'D', 8}, "NotAYear", nullValue(), "Not a date: 'NotAYear'"},
+        {{"D", 'D', 8}, "20230230", nullValue(), "Not a date: '20230230'"},
+        // Wider date fields hold the date in their first 8 bytes.
+        {{"D", 'D', 10}, "19600101  ", dateValue(1960, 1, 1), ""},
+        {{"D", 'D', 10}, "          ", nullValue(), ""},
+        {{"D", 'D', 10}, "1960010112", nullValue(), "Not a date: '1960010112'"},
+        {{"N", 'N', 8, 2}, "1,200.00", nullValue(), "Not a number: '1,200.00'"},
+        {{"N", 'N', 8, 2}, "  12.50 ", decimalValue("12.50"), ""},
+    };
+    TempDir dir;
+    for (const TextCase& tc : cases) {
+        SCOPED_TRACE(std::string(1, tc.field.type) + " '" + tc.stored + "'");
+        ASSERT_EQ(tc.stored.size(), size_t(tc.field.length));
+        writeFile(dir.file("t.dbf"), dbase3(0x03, {{"ID", 'C', 2}, tc.field}, {"r1" + std::string(tc.stored.size(), ' '), "r2" + tc.stored}, 2));
+        if (tc.error.empty()) {
+            const auto back = readAll(dir.file("t.dbf"));
+            ASSERT_EQ(back.size(), 2u);
+            EXPECT_EQ(back[1][1], tc.expected) << debugText(back[1][1]);
+            continue;
+        }
+        const DbError e = readError(dir.file("t.dbf"));
+        EXPECT_NE(e.message().find(tc.error), std::string::npos) << e.what();
+        EXPECT_EQ(e.context().table, dir.file("t.dbf"));
+        EXPECT_EQ(e.context().field, tc.field.name);
+        EXPECT_EQ(e.context().record, 2);
+    }
+}
+
+TEST(DbfValues, UnknownFieldTypeIsNamedInHex) {
+    TempDir dir;
+    for (const char type : {'\0', '?', '\xE9'}) {
+        writeFile(dir.file("t.dbf"), dbase3(0x03, {{"ODD", type, 4}}, {"abcd"}, 1));
+        const DbError e = readError(dir.file("t.dbf"));
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(type));
+        EXPECT_EQ(e.message(), std::string("Unknown field type ") + hex);
+        EXPECT_EQ(e.context().field, "ODD");
+        EXPECT_NE(std::string(e.what()).find("ODD"), std::string::npos) << "the message is cut: " << e.what();
+    }
+}
+
+// What a damaged table gives salvaged: the records the file holds, nulls for what cannot be
+// read, and each repair reported with what it concerns.
+TEST(DbfSalvage, DamagedTablesAreReadAsFarAsTheyHoldWithEveryRepairReported) {
+    TempDir dir;
+    // The header counts 3 records; the file holds 2, the second with an unreadable date.
+    writeFile(dir.file("cut.dbf"), dbase3(0x03, {{"S", 'C', 2}, {"D", 'D', 8}}, {"a 19990101", "b 19991399"}, 3));
+    EXPECT_NE(readError(dir.file("cut.dbf")).message().find("counts 3 records but the file holds 2"), std::string::npos);
+    {
+        SalvageMode salvage;
+        const auto back = readAll(dir.file("cut.dbf"));
+        ASSERT_EQ(back.size(), 2u);
+        EXPECT_EQ(back[0][1], dateValue(1999, 1, 1));
+        EXPECT_EQ(back[1][0], textValue("b"));
+        EXPECT_TRUE(back[1][1].isNull());
+        ASSERT_EQ(salvage.repairs.size(), 2u);
+        EXPECT_NE(salvage.repairs[0].find("counts 3 records but the file holds 2"), std::string::npos) << salvage.repairs[0];
+        EXPECT_NE(salvage.repairs[1].find("'19991399'"), std::string::npos) << salvage.repairs[1];
+        EXPECT_NE(salvage.repairs[1].find("Field: D"), std::string::npos) << salvage.repairs[1];
+        EXPECT_NE(salvage.repairs[1].find("Record: 2"), std::string::npos) << salvage.repairs[1];
+    }
+    // A memo table without its memo file: refused when opened; salvaged, its memos are nulls.
+    writeFile(dir.file("memo.dbf"), dbase3(0x83, {{"S", 'C', 2}, {"M", 'M', 10}}, {"a          1", "b           "}, 2));
+    EXPECT_NE(readError(dir.file("memo.dbf")).message().find("Memo file not found"), std::string::npos);
+    {
+        SalvageMode salvage;
+        const auto back = readAll(dir.file("memo.dbf"));
+        ASSERT_EQ(back.size(), 2u);
+        EXPECT_TRUE(back[0][1].isNull());
+        EXPECT_EQ(back[1][0], textValue("b"));
+        ASSERT_EQ(salvage.repairs.size(), 2u);
+        EXPECT_NE(salvage.repairs[0].find("Memo file not found"), std::string::npos) << salvage.repairs[0];
+        EXPECT_NE(salvage.repairs[1].find("Record: 1"), std::string::npos) << salvage.repairs[1];
+    }
+}
+
+// Anything but a regular file is refused by name at once (a FIFO would block the open), and
+// random bytes are reported as what they are, not as an encrypted table.
+TEST(DbfFiles, WhatIsNoTableFileIsRefusedForWhatItIs) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("fifo.dbf").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir.file("dir.dbf"));
+    std::string noise(300, '\0');
+    uint32_t x = 12345;
+    for (char& c : noise) c = static_cast<char>((x = x * 1103515245 + 12345) >> 16);
+    noise[0] = static_cast<char>(0x83);
+    noise[15] = 0x55;
+    writeFile(dir.file("noise.dbf"), noise);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"fifo.dbf", "not a regular file"}, {"dir.dbf", "is a directory"}, {"missing.dbf", "does not exist"}, {"noise.dbf", "header length"}};
+    for (const auto& [name, message] : cases) {
+        SCOPED_TRACE(name);
+        const DbError e = readError(dir.file(name));
+        EXPECT_NE(e.message().find(message), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()).find("encrypted"), std::string::npos) << e.what();
+        EXPECT_EQ(e.context().table, dir.file(name));
+    }
+}
+
+}  // namespace
+}  // namespace dbconv

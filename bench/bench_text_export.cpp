@@ -1,0 +1,197 @@
+// Benchmark of the text exports, run as a user runs them (dbconv-cli -s ";" SOURCE FILE.txt),
+// on the same rows in the same run:
+//   DBF -> TXT and DB -> TXT   against a raw read of the table file plus a synced write of the
+//                              text's bytes                                  (target 4x)
+//   MySQL -> TXT               against `mariadb -B -N --quick` of the same rows to a file
+//                              (target 1.5x; the export goes through temp.dbf), beside
+//                              SELECT ... INTO OUTFILE when the server allows it
+// with the peak memory of each export process (target under 64 MB, the same at every size).
+// Table files are dropped from the page cache before each run.
+//
+// The schema: ID integer, NAME text(30), CITY text(20), AMOUNT decimal(12,2), RATE double,
+// DAY date, ACTIVE boolean.
+//
+// Usage: bench_text_export --records N --dir WORKDIR. MySQL is the server of
+// tests/tools/mysql_server.sh named by DBCONV_MYSQL_DIR; without one the benchmark starts its
+// own in WORKDIR and stops it at the end.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "data/error.h"
+#include "data/table_store.h"
+
+using namespace dbconv;
+namespace fs = std::filesystem;
+
+namespace {
+
+using bench::Clock;
+using bench::shell;
+
+const char* kCities[] = {"Paris", "Lyon", "Besançon", "Orléans", "Saint-Étienne", "Nîmes", "Reims", "Aix"};
+
+void fill(Record& r, int64_t i) {
+    r.resize(7);
+    r[0].setInt(i);
+    r[1].setText("Client n° " + std::to_string(i) + " Dupré");
+    r[2].setText(kCities[i % 8]);
+    const int64_t cents = (i * 7919) % 10000000000LL;
+    char amount[32];
+    std::snprintf(amount, sizeof amount, "%lld.%02lld", static_cast<long long>(cents / 100),
+                  static_cast<long long>(cents % 100));
+    r[3].setDecimal(amount);
+    r[4].setFloat(static_cast<double>(i) / 7.0);
+    r[5].setDate({static_cast<int16_t>(1950 + i % 70), static_cast<uint8_t>(1 + i % 12), static_cast<uint8_t>(1 + i % 28)});
+    r[6].setBool(i % 3 == 0);
+}
+
+struct Child {
+    double seconds = 0;
+    long peakKb = 0;
+    int status = -1;
+};
+
+// Runs `argv` as a child process; its time and its own peak resident set.
+Child runChild(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::fflush(stdout);
+    const auto start = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        freopen("/dev/null", "w", stdout);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    Child c;
+    int st = 0;
+    rusage u{};
+    wait4(pid, &st, 0, &u);
+    c.seconds = bench::seconds(start);
+    c.peakKb = u.ru_maxrss;
+    c.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return c;
+}
+
+void writeLocal(const TableRef& ref, const std::vector<FieldDef>& fields, int64_t records) {
+    TableStore& store = storeFor(ref);
+    store.create(ref, TableSchema{fields, {}});
+    auto w = store.openAppend(ref);
+    Record r;
+    for (int64_t i = 1; i <= records; ++i) {
+        fill(r, i);
+        w->append(r);
+    }
+    w->finish();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int64_t records = 100000;
+    std::string dir = "/tmp";
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--records")) records = std::atoll(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--dir")) dir = argv[i + 1];
+    }
+    fs::create_directories(dir);
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    const std::string cli = (self.parent_path().parent_path() / "app/dbconv-cli").string();
+    const std::string script = (fs::path(__FILE__).parent_path().parent_path() / "tests/tools/mysql_server.sh").string();
+    std::string myDir = std::getenv("DBCONV_MYSQL_DIR") ? std::getenv("DBCONV_MYSQL_DIR") : "";
+    bool ownServer = false;
+    if (myDir.empty()) {
+        myDir = dir + "/mysql";
+        if (shell("bash -c '. \"" + script + "\" && mysql_test_server_start \"" + myDir + "\"' >&2") != 0) {
+            std::fprintf(stderr, "bench_text_export: no MySQL server\n");
+            return 1;
+        }
+        setenv("ODBCSYSINI", myDir.c_str(), 1);
+        setenv("ODBCINI", (myDir + "/odbc.ini").c_str(), 1);
+        ownServer = true;
+    }
+    // The work directory of temp.dbf, in a home of the benchmark's own.
+    const std::string home = dir + "/home";
+    fs::create_directories(home + "/sql_db");
+    setenv("HOME", home.c_str(), 1);
+    const std::string client = "mariadb --defaults-file=" + myDir + "/user.cnf -B -N --quick";
+
+    int status = 0;
+    try {
+        const std::vector<FieldDef> fields = {bench::field("ID", ftInteger),      bench::field("NAME", ftString, 30),
+                                              bench::field("CITY", ftString, 20), bench::field("AMOUNT", ftBCD, 12, 2),
+                                              bench::field("RATE", ftFloat),      bench::field("DAY", ftDate),
+                                              bench::field("ACTIVE", ftBoolean)};
+        const TableRef dbf{dir, "bench.dbf"};
+        const TableRef db{dir, "bench.db"};
+        const TableRef my{"odbc_mysql", "bench_text_" + std::to_string(getpid())};
+        writeLocal(dbf, fields, records);
+        writeLocal(db, fields, records);
+        writeLocal(my, fields, records);
+
+        const std::string out = dir + "/out.txt";
+        auto exportOf = [&](const std::string& source, const std::string& localFile) {
+            fs::remove(out);
+            if (!localFile.empty()) bench::dropCache(localFile);
+            Child c = runChild({cli, "-s", ";", source, out});
+            if (c.status != 0) throw DbError("dbconv-cli failed on " + source);
+            return c;
+        };
+        const Child dbfRun = exportOf(dbf.localPath(), dbf.localPath());
+        const uintmax_t textBytes = fs::file_size(out);
+        const Child dbRun = exportOf(db.localPath(), db.localPath());
+        const Child myRun = exportOf("odbc_mysql:" + my.table, "");
+
+        // The raw baselines: the table file read from disk, the text's bytes written and synced.
+        const std::string raw = dir + "/raw.bin";
+        const double writeS = bench::rawBaseline(raw, textBytes).write;
+        const double dbfReadS = bench::rawBaseline(raw, fs::file_size(dbf.localPath())).readCold;
+        const double dbReadS = bench::rawBaseline(raw, fs::file_size(db.localPath())).readCold;
+
+        const std::string dump = dir + "/dump.txt";
+        auto t = Clock::now();
+        if (shell(client + " -e 'select * from " + my.table + "' > " + dump) != 0) throw DbError("mariadb -B failed");
+        const double dumpS = bench::seconds(t);
+        // INTO OUTFILE writes on the server's side, where its secure_file_priv allows.
+        const std::string outfile = myDir + "/outfile_" + std::to_string(getpid()) + ".txt";
+        t = Clock::now();
+        const bool outfileOk = shell(client + " -e \"select * from " + my.table + " into outfile '" + outfile +
+                                     "'\" 2>/dev/null") == 0;
+        const double outfileS = bench::seconds(t);
+        fs::remove(outfile);
+
+        std::printf("bench_text_export: %lld records, %.1f MB of text\n", static_cast<long long>(records),
+                    textBytes / 1048576.0);
+        auto line = [&](const char* what, const Child& c, const char* base, double baseS, double target) {
+            std::printf("%-14s %8.3f s %10.0f rows/s  peak %6.1f MB   %-24s %8.3f s  ratio %.2f (target %.2f)%s%s\n",
+                        what, c.seconds, records / c.seconds, c.peakKb / 1024.0, base, baseS, c.seconds / baseS,
+                        target, c.seconds / baseS <= target ? "" : "  MISSED",
+                        c.peakKb < 64 * 1024 ? "" : "  MEMORY MISSED");
+        };
+        line("DBF -> TXT", dbfRun, "raw read + synced write", dbfReadS + writeS, 4.0);
+        line("DB -> TXT", dbRun, "raw read + synced write", dbReadS + writeS, 4.0);
+        line("MySQL -> TXT", myRun, "mariadb -B -N --quick", dumpS, 1.5);
+        if (outfileOk)
+            std::printf("%-14s %8.3f s (SELECT ... INTO OUTFILE, on the server)\n", "", outfileS);
+        else
+            std::printf("%-14s SELECT ... INTO OUTFILE refused by the server (secure_file_priv)\n", "");
+
+        shell(client + " -e 'drop table if exists " + my.table + "'");
+        for (const std::string& f : {out, dump}) fs::remove(f);
+    } catch (const DbError& e) {
+        std::fprintf(stderr, "bench_text_export: %s\n", e.what());
+        status = 1;
+    }
+    if (ownServer) shell("bash -c '. \"" + script + "\" && mysql_test_server_stop \"" + myDir + "\"'");
+    return status;
+}

@@ -2,6 +2,7 @@
 
 #include <QLocale>
 #include <QString>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -91,7 +92,9 @@ std::vector<DateTimePiece> compile(const QString& pattern, bool forTime) {
 
 void appendNumber(int v, int width, std::string& out) {
     char buf[16];
-    const int n = std::snprintf(buf, sizeof buf, "%0*d", width, v);
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    const int n = static_cast<int>(r.ptr - buf);
+    if (n < width) out.append(static_cast<size_t>(width - n), '0');
     out.append(buf, static_cast<size_t>(n));
 }
 
@@ -196,7 +199,8 @@ void appendFloatText(double v, const TextLocale& locale, std::string& out) {
     }
     // 15 significant digits, rounded once; the exponent is that of the rounded value.
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%.14e", v);
+    const auto r = std::to_chars(buf, buf + sizeof buf - 1, v, std::chars_format::scientific, 14);
+    *r.ptr = 0;
     const char* p = buf;
     const bool negative = *p == '-';
     if (negative) ++p;
@@ -265,8 +269,8 @@ void appendFieldText(const Value& v, const TextLocale& locale, std::string& out)
         case Value::Kind::Bytes: out += v.s; return;
         case Value::Kind::Int: {
             char buf[24];
-            const int n = std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v.i));
-            out.append(buf, static_cast<size_t>(n));
+            const auto r = std::to_chars(buf, buf + sizeof buf, v.i);
+            out.append(buf, static_cast<size_t>(r.ptr - buf));
             return;
         }
         case Value::Kind::Float: appendFloatText(v.f, locale, out); return;

@@ -29,6 +29,8 @@ enum class Dest : uint8_t { Text, Skip, FontTable, ColorTable };
 struct ParaProps {
     Align align = Align::Left;
     int left = 0, right = 0, first = 0;
+    int before = 0, after = 0, line = 0;
+    bool lineMultiple = false;
     std::vector<int> tabs;
     bool inTable = false;
 };
@@ -316,6 +318,10 @@ private:
         m_para.leftIndent = p.left;
         m_para.rightIndent = p.right;
         m_para.firstIndent = p.first;
+        m_para.spaceBefore = p.before;
+        m_para.spaceAfter = p.after;
+        m_para.lineSpacing = p.line;
+        m_para.lineMultiple = p.lineMultiple;
         if (m_para.tabs.empty()) m_para.tabs = p.tabs;
         m_doc.paragraphs.push_back(std::move(m_para));
         m_para = Paragraph{};
@@ -529,6 +535,10 @@ private:
         if (w == "li" || w == "lin") { p.left = clampIndent(param); return; }
         if (w == "ri" || w == "rin") { p.right = clampIndent(param); return; }
         if (w == "fi") { p.first = clampIndent(param); return; }
+        if (w == "sb") { p.before = std::max(0, clampIndent(param)); return; }
+        if (w == "sa") { p.after = std::max(0, clampIndent(param)); return; }
+        if (w == "sl") { p.line = clampIndent(param); return; }
+        if (w == "slmult") { p.lineMultiple = param != 0; return; }
         if (w == "tx") {
             const int at = clampIndent(param);
             if (at > 0 && p.tabs.size() < kMaxTabs && std::find(p.tabs.begin(), p.tabs.end(), at) == p.tabs.end()) {

@@ -48,6 +48,12 @@ struct Paragraph {
     int leftIndent = 0;   // twips
     int rightIndent = 0;  // twips
     int firstIndent = 0;  // twips, relative to the left indent
+    int spaceBefore = 0;  // twips
+    int spaceAfter = 0;   // twips
+    // \sl: 0 single; above 0 at least that many twips, or with \slmult1 that many 240ths of a
+    // single line; below 0 exactly that many twips.
+    int lineSpacing = 0;
+    bool lineMultiple = false;
     std::vector<int> tabs;  // tab stops in twips from the left indent; a table row's cell edges
     std::vector<Run> runs;
 };

@@ -13,6 +13,7 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -65,6 +66,15 @@ QTextBlockFormat blockFormat(const rtf::Paragraph& p) {
     f.setLeftMargin(std::max(0.0, fromTwips(p.leftIndent)));
     f.setRightMargin(std::max(0.0, fromTwips(p.rightIndent)));
     f.setTextIndent(fromTwips(p.firstIndent));
+    f.setTopMargin(fromTwips(p.spaceBefore));
+    f.setBottomMargin(fromTwips(p.spaceAfter));
+    if (p.lineSpacing > 0 && p.lineMultiple) {
+        f.setLineHeight(std::clamp(p.lineSpacing * 100.0 / 240.0, 50.0, 500.0), QTextBlockFormat::ProportionalHeight);
+    } else if (p.lineSpacing > 0) {
+        f.setLineHeight(fromTwips(p.lineSpacing), QTextBlockFormat::MinimumHeight);
+    } else if (p.lineSpacing < 0) {
+        f.setLineHeight(fromTwips(-p.lineSpacing), QTextBlockFormat::FixedHeight);
+    }
     if (!p.tabs.empty()) {
         QList<QTextOption::Tab> tabs;
         for (int at : p.tabs) tabs.append(QTextOption::Tab(fromTwips(at), QTextOption::LeftTab));

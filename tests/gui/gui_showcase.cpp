@@ -2,6 +2,8 @@
 //   gui_showcase main    the main window as at start-up
 //   gui_showcase form3   the same, then the DBF-to-MySQL command with its Form3 open
 //   gui_showcase busy    the same, during a long DBF-to-DB copy (slowed down on purpose)
+//   gui_showcase help    the same, then "Aide" with its help window open (aide.rtf read from
+//                        the working directory); prints the help header's caption too
 // Prints, once the windows are up, one line per caption of the main window: the control's
 // name, its caption's width in pixels in its own font, and the caption. Quits by itself after
 // 60 seconds in case the caller died.
@@ -18,6 +20,7 @@
 #include "app/forms.h"
 #include "app/panel.h"
 #include "app/unit2.h"
+#include "app/unit_impression.h"
 #include "app/busy_run.h"
 #include "data/engine.h"
 #include "dialogs/unit3.h"
@@ -84,10 +87,21 @@ int main(int argc, char** argv) {
             const int width = QFontMetrics(panel->font()).horizontalAdvance(panel->Caption);
             std::printf("caption %s %d %s\n", qPrintable(panel->objectName()), width, panel->Caption.toUtf8().constData());
         }
-        if (mode != QStringLiteral("busy")) std::printf("ready\n");
+        if (mode != QStringLiteral("busy") && mode != QStringLiteral("help")) std::printf("ready\n");
         std::fflush(stdout);
         if (mode == QStringLiteral("form3")) Form2->Panel2Click();
         if (mode == QStringLiteral("busy")) startLongCopy();
+        if (mode == QStringLiteral("help")) {
+            // Inside the help window's modal loop, once it shows.
+            QTimer::singleShot(300, [] {
+                TPanel* header = Form_impression->Panel1;
+                std::printf("caption help.Panel1 %d %s\nready\n",
+                            QFontMetrics(header->font()).horizontalAdvance(header->Caption),
+                            header->Caption.toUtf8().constData());
+                std::fflush(stdout);
+            });
+            Form2->Button1Click();
+        }
     });
     QTimer::singleShot(60000, [] { QApplication::exit(0); });
     return app.exec();

@@ -37,6 +37,7 @@ struct Format {
     const char* family = nullptr;
     std::optional<Qt::Alignment> align = {};
     double leftMargin = -1, textIndent = -1, firstTab = -1;  // pixels; -1: not checked
+    double spaceAfter = -1, lineHeight = -1;  // pixels, and percent of a line; -1: not checked
 };
 
 struct Case {
@@ -140,7 +141,7 @@ std::vector<Case> cases() {
          "ftString\tVARCHAR\n"
          "Image :  fin.\n"
          "Centré",
-         {{"Texte", false, false, false, 12, "", nullptr, "Liberation Serif", Qt::AlignLeft},
+         {{"Texte", false, false, false, 12, "", nullptr, "Liberation Serif", Qt::AlignLeft, -1, -1, -1, 140 / 15.0, 115},
           {"gras", true, false, false},
           {"italique", false, true, false},
           {"souligné", false, false, true},
@@ -214,6 +215,13 @@ TEST_P(ReaderCase, ShowsTextAndFormats) {
         }
         if (f.textIndent != -1) {
             EXPECT_DOUBLE_EQ(bf.textIndent(), f.textIndent);
+        }
+        if (f.spaceAfter >= 0) {
+            EXPECT_DOUBLE_EQ(bf.bottomMargin(), f.spaceAfter);
+        }
+        if (f.lineHeight >= 0) {
+            EXPECT_EQ(bf.lineHeightType(), int(QTextBlockFormat::ProportionalHeight));
+            EXPECT_DOUBLE_EQ(bf.lineHeight(), f.lineHeight);
         }
         if (f.firstTab >= 0) {
             ASSERT_FALSE(bf.tabPositions().isEmpty());

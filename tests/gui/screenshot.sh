@@ -3,14 +3,17 @@
 # window titles, positions and sizes (from the X server), the colour of every band of the main
 # window and of Form3's background and edits, the raised bevels of the command panels, the
 # place of the "Aide" button and of the status bar's two panels, and every caption's ink:
-# present, centred (right-aligned for the credit line) and as wide as its text in its font.
+# present, centred (right-aligned for the credit line) and as wide as its text in its font;
+# then the help window showing help/aide.rtf: its orange header and footer, their caption and
+# buttons, the text's background, ink and scroll bar.
 #
 #   tests/gui/screenshot.sh PATH/TO/gui_showcase [OUTDIR]
 #
 # The screenshots stay in OUTDIR (default: a temporary directory) as main.png, form3.png and
-# busy.png (the main window during a long copy, its count in status panel 1).
+# busy.png (the main window during a long copy, its count in status panel 1), and help.png.
 set -euo pipefail
 showcase=${1:?usage: $0 PATH/TO/gui_showcase [OUTDIR]}
+showcase=$(cd "$(dirname "$showcase")" && pwd)/$(basename "$showcase")  # it runs elsewhere too
 out=${2:-$(mktemp -d)}
 mkdir -p "$out"
 here=$(cd "$(dirname "$0")" && pwd)
@@ -37,10 +40,11 @@ export DISPLAY=":$display"
 export QT_QPA_PLATFORM=xcb
 unset QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS QT_AUTO_SCREEN_SCALE_FACTOR
 
-# shot MODE WINDOW_TITLE: starts the showcase, waits for the window, captures the screen.
+# shot MODE WINDOW_TITLE [DIR]: starts the showcase (in DIR, default here), waits for the
+# window, captures the screen.
 shot() {
-    local mode=$1 title=$2 i
-    "$showcase" "$mode" >"$out/$mode.captions" 2>"$out/$mode.log" &
+    local mode=$1 title=$2 dir=${3:-.} i
+    (cd "$dir" && exec "$showcase" "$mode") >"$out/$mode.captions" 2>"$out/$mode.log" &
     app_pid=$!
     for i in $(seq 1 100); do
         if grep -q '^ready' "$out/$mode.captions" 2>/dev/null &&
@@ -61,5 +65,6 @@ shot() {
 shot main "Conversion Mysql  <--->  (DBF, DB,TXT) + TXT local <--> (DB,DBF) +  DB <--> DBF"
 shot form3 "Conversion DBF ---> Mysql"
 shot busy "Conversion Mysql  <--->  (DBF, DB,TXT) + TXT local <--> (DB,DBF) +  DB <--> DBF"
+shot help "Compilation" "$here/../../help"
 
 python3 "$here/screenshot_check.py" "$out"

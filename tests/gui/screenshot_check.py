@@ -225,10 +225,57 @@ def check_busy():
         problem(f"busy: the ink in status panel 1 is too narrow for a count ({count})")
 
 
+BAND, PAPER, NAVY = (244, 122, 0), (255, 230, 204), (0, 0, 128)
+
+
+def check_help():
+    """The help window over the main window, showing the shipped aide.rtf. Xvfb runs no window
+    manager, so the maximised state is not applied: the window shows at its restored place."""
+    expect_window("help.tree", "Compilation", (672, 365, 213, 216))
+    shot = Shot(out / "help.ppm", (213, 216))
+    w, h = 672, 365
+    # Header and footer: 41 rows each, orange across the whole width.
+    for what, top in (("Panel1", 0), ("Panel2", h - 41)):
+        for x, y in ((2, top + 2), (w - 3, top + 2), (2, top + 38), (w - 3, top + 38), (300, top + 4)):
+            expect_colour(shot, f"{what} background", x, y, BAND)
+    for what, y in (("above the text", 42), ("below the text", h - 42)):
+        if shot.at(300, y) == BAND:
+            problem(f"help: the orange {what} is more than 41 rows high")
+    header = shot.ink(0, 0, w, 41, dark_ink)
+    check_caption("help.Panel1", header, captions(out / "help.captions").get("help.Panel1", 0), 0, w - 1)
+    # The two buttons at 40,8 and 136,8 of the footer, 75 by 25; "Imprimer" in navy.
+    for name, x in (("Button1", 40), ("Button2", 136)):
+        y = h - 41 + 8
+        if shot.at(x + 4, y + 12) == BAND:
+            problem(f"help {name}: no button at {x},8 of the footer")
+        if shot.at(x - 2, y + 12) != BAND or shot.at(x + 77, y + 12) != BAND:
+            problem(f"help {name}: not 75 pixels wide at {x}")
+        if shot.ink(x + 4, y + 4, x + 71, y + 21, dark_ink) is None:
+            problem(f"help {name}: no caption")
+    navy = shot.ink(40 + 4, h - 33 + 4, 40 + 71, h - 33 + 21, lambda c: c[2] > 90 and c[0] < 60 and c[1] < 60)
+    if navy is None:
+        problem("help Button1: the caption is not navy")
+    # The text: the paper colour, the document's dark ink and its orange heading, and the
+    # vertical scroll bar along the right edge.
+    paper = sum(1 for y in range(45, h - 45, 4) for x in range(4, w - 24, 4) if shot.at(x, y) == PAPER)
+    total = len(range(45, h - 45, 4)) * len(range(4, w - 24, 4))
+    if paper < total * 0.3:
+        problem(f"help RichEdit1: the background {PAPER} covers only {paper} of {total} samples")
+    if shot.ink(4, 45, w - 24, h - 45, dark_ink) is None:
+        problem("help RichEdit1: no text shown")
+    heading = shot.ink(4, 42, w - 24, 80, lambda c: c[0] > 150 and 50 < c[1] < 110 and c[2] < 40)
+    if heading is None:
+        problem("help RichEdit1: the first heading is not in the document's orange")
+    bar = [shot.at(x, 150) for x in range(w - 16, w - 2)]
+    if all(c == PAPER for c in bar):
+        problem("help RichEdit1: no vertical scroll bar along the right edge")
+
+
 check_main()
 check_form3()
 check_busy()
+check_help()
 if problems:
     print(f"{len(problems)} differences from the layout; screenshots in {out}")
     sys.exit(1)
-print(f"screenshots match the layout: {out}/main.png, {out}/form3.png, {out}/busy.png")
+print(f"screenshots match the layout: {out}/main.png, {out}/form3.png, {out}/busy.png, {out}/help.png")

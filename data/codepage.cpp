@@ -397,22 +397,33 @@ bool CodePage::encode(std::string_view text, std::string& out) const {
         out.append(text);
         return true;
     }
-    std::lock_guard guard(m_iconv->lock);
-    iconv(m_iconv->fromUtf8, nullptr, nullptr, nullptr, nullptr);
-    char* in = const_cast<char*>(text.data());
-    size_t inLeft = text.size();
-    char buffer[1024];
-    while (inLeft > 0) {
+    const size_t start = out.size();
+    {
+        std::lock_guard guard(m_iconv->lock);
+        iconv(m_iconv->fromUtf8, nullptr, nullptr, nullptr, nullptr);
+        char* in = const_cast<char*>(text.data());
+        size_t inLeft = text.size();
+        char buffer[1024];
+        while (inLeft > 0) {
+            char* outPtr = buffer;
+            size_t outLeft = sizeof buffer;
+            const size_t r = iconv(m_iconv->fromUtf8, &in, &inLeft, &outPtr, &outLeft);
+            out.append(buffer, outPtr - buffer);
+            if (r == static_cast<size_t>(-1) && errno != E2BIG) return false;
+        }
         char* outPtr = buffer;
         size_t outLeft = sizeof buffer;
-        const size_t r = iconv(m_iconv->fromUtf8, &in, &inLeft, &outPtr, &outLeft);
+        iconv(m_iconv->fromUtf8, nullptr, nullptr, &outPtr, &outLeft);
         out.append(buffer, outPtr - buffer);
-        if (r == static_cast<size_t>(-1) && errno != E2BIG) return false;
     }
-    char* outPtr = buffer;
-    size_t outLeft = sizeof buffer;
-    iconv(m_iconv->fromUtf8, nullptr, nullptr, &outPtr, &outLeft);
-    out.append(buffer, outPtr - buffer);
+    // Some converters store a character they lack as a look-alike (CP932 writes ¬ as the
+    // fullwidth ￢): a value that would not read back as given has no place in this code page.
+    std::string back;
+    decode(std::string_view(out).substr(start), back);
+    if (back != text) {
+        out.resize(start);
+        return false;
+    }
     return true;
 }
 

@@ -33,6 +33,16 @@ TEST(CodePage, EncodeRefusesCharactersWithoutAPlace) {
     EXPECT_FALSE(CodePage::byNumber(1252).encode("\xff\xfe", out));  // not UTF-8
 }
 
+// A character a multi-byte converter would store as a look-alike is refused: it would not
+// read back as written.
+TEST(CodePage, EncodeRefusesLookAlikes) {
+    std::string out;
+    EXPECT_FALSE(CodePage::byNumber(932).encode("\u00ac", out));  // ¬ would come back as ￢
+    out.clear();
+    EXPECT_TRUE(CodePage::byNumber(932).encode("\uffe2", out));
+    EXPECT_EQ(out, "\x81\xca");
+}
+
 TEST(CodePage, MultiByteCodePagesGoThroughIconv) {
     const CodePage& gbk = CodePage::byNumber(936);
     std::string utf8;

@@ -1,5 +1,5 @@
 // Decodes and encodes arbitrary bytes in every multi-byte code page a table can name (and a
-// few single-byte ones). The first byte of the input chooses the code page. Decoding must give
+// few single-byte ones), and runs the code-page detector over them. The first byte of the input chooses the code page. Decoding must give
 // valid UTF-8 for any input; encoding must accept or refuse any input, and what it accepts must
 // decode back to the text it was given. Anything else (a crash, a sanitizer report, a hang) is
 // a fault.
@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "data/codepage.h"
+#include "data/codepage_detect.h"
 #include "data/error.h"
 
 namespace {
@@ -35,6 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const dbconv::DbError&) {
         return 0;  // not converted by this system
     }
+
+    // The detector takes any sample and names a code page that reads it.
+    const int detected = dbconv::detectCodePage(bytes, data[0] & 1 ? 437 : 1252);
+    std::string read;
+    dbconv::CodePage::byNumber(detected).decode(bytes, read);
+    if (!validUtf8(read)) std::abort();
 
     std::string text;
     cp->decode(bytes, text);

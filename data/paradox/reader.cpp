@@ -8,6 +8,7 @@
 
 #include "data/byte_order.h"
 #include "data/codepage.h"
+#include "data/engine_options.h"
 #include "data/error.h"
 #include "data/paradox/blob.h"
 #include "data/paradox/companions.h"
@@ -37,64 +38,181 @@ public:
         for (const Field& f : m_h.fields) m_defs.push_back(fieldDefOf(f));
         bool blobs = false;
         for (const Field& f : m_h.fields) blobs = blobs || isBlob(f.code);
-        if (blobs) {
-            const std::string mb = findCompanion(path, ".MB");
-            if (!mb.empty()) m_mb.emplace(File::open(mb, File::Mode::Read));
-        }
+        m_salvage = engineOptions().salvage;
+        if (blobs) openBlobFile();
         m_block.resize(m_h.blockSize());
         m_blockLimit = m_fileSize > m_h.headerSize
                            ? (m_fileSize - m_h.headerSize + m_h.blockSize() - 1) / m_h.blockSize()
                            : 0;
-        m_visited.assign(std::min<uint64_t>(m_blockLimit, kMaxBlocks) + 1, false);
-        m_nextBlock = m_h.firstBlock;
+        walkChain();
     }
 
     const std::vector<FieldDef>& fields() const override { return m_defs; }
-    int64_t expectedCount() const override { return m_h.numRecords; }
+    int64_t expectedCount() const override { return m_chainRecords; }
 
     bool next(Record& record) override {
         while (m_index >= m_count) {
-            if (m_nextBlock == 0) return false;
-            loadBlock(m_nextBlock);
+            if (m_chainAt == m_chain.size()) return false;
+            loadBlock(m_chain[m_chainAt++]);
         }
         ++m_recordNo;
         const uint8_t* rec = m_blockData + kBlockHeader + size_t(m_index) * m_h.recordSize;
         ++m_index;
         record.resize(m_defs.size());
-        for (size_t i = 0; i < m_defs.size(); ++i) decode(i, rec + m_h.fields[i].offset, record[i]);
+        for (size_t i = 0; i < m_defs.size(); ++i) {
+            if (!m_salvage) {
+                decode(i, rec + m_h.fields[i].offset, record[i]);
+                continue;
+            }
+            try {
+                decode(i, rec + m_h.fields[i].offset, record[i]);
+            } catch (const DbError& e) {
+                record[i].setNull();
+                repair(e.withContext({.table = m_path, .field = m_h.fields[i].name, .record = m_recordNo}),
+                       "read as null");
+            }
+        }
         return true;
     }
 
 private:
+    struct ChainBlock {
+        uint16_t block;
+        uint16_t records;
+    };
+
     DbError error(const std::string& message, const std::string& field = {}) const {
         return DbError(message, {.table = m_path, .field = field, .record = m_recordNo});
     }
 
-    void loadBlock(uint16_t b) {
-        if (b > m_blockLimit || b >= m_visited.size())
-            throw DbError("Corrupt Paradox table: block " + std::to_string(b) + " lies outside the file",
-                          {.table = m_path});
-        if (m_visited[b])
-            throw DbError("Corrupt Paradox table: the block chain loops at block " + std::to_string(b),
-                          {.table = m_path});
-        m_visited[b] = true;
-        const size_t got = fetchBlock(b);
-        if (got < kBlockHeader)
-            throw DbError("Corrupt Paradox table: block " + std::to_string(b) + " is truncated", {.table = m_path});
-        const uint8_t* p = m_blockData;
-        m_nextBlock = le16(p);
-        const int16_t add = static_cast<int16_t>(le16(p + 4));
-        const size_t capacity = (m_h.blockSize() - kBlockHeader) / m_h.recordSize;
-        int n = 0;
-        if (add >= 0) {
-            if (add % m_h.recordSize != 0 || size_t(add / m_h.recordSize) + 1 > capacity)
-                throw DbError("Corrupt Paradox table: invalid record count in block " + std::to_string(b),
-                              {.table = m_path});
-            n = add / m_h.recordSize + 1;
+    // "(stored bytes 80 0B 3D B7)", for messages about a value that cannot be read.
+    static std::string storedBytes(const uint8_t* p, size_t n) {
+        static const char hex[] = "0123456789ABCDEF";
+        std::string s = "(stored bytes";
+        for (size_t k = 0; k < n; ++k) {
+            s += ' ';
+            s += hex[p[k] >> 4];
+            s += hex[p[k] & 15];
         }
-        if (kBlockHeader + size_t(n) * m_h.recordSize > got)
-            throw DbError("Corrupt Paradox table: block " + std::to_string(b) + " is truncated", {.table = m_path});
-        m_count = n;
+        return s + ")";
+    }
+
+    // Salvage: tells what was read otherwise than the table states.
+    static void repair(const DbError& e, const std::string& how) {
+        if (!engineOptions().onRepair) return;
+        std::string text = e.message();
+        const DbError::Context& c = e.context();
+        if (!c.table.empty()) text += " | Table: " + c.table;
+        if (!c.field.empty()) text += " | Field: " + c.field;
+        if (c.record > 0) text += " | Record: " + std::to_string(c.record);
+        engineOptions().onRepair(text + " | " + how);
+    }
+
+    // The .MB of a table with blob fields, opened and checked now, so that a table whose
+    // blobs cannot be read fails before anything is copied.
+    void openBlobFile() {
+        const std::string mb = findCompanion(m_path, ".MB");
+        try {
+            if (mb.empty())
+                throw DbError("Blob file not found: " + fs::path(companionName(m_path, ".MB")).filename().string() +
+                                  " is missing beside the table",
+                              {.table = m_path});
+            File f = File::open(mb, File::Mode::Read);
+            const uint64_t size = f.size();
+            uint8_t head[3] = {0xFF, 0, 0};
+            f.readSome(0, head, sizeof head);
+            if (size < kMbBlock || head[0] != 0)
+                throw DbError("Corrupt blob file: its first block is not a blob file header (" + std::to_string(size) +
+                                  " bytes, type " + std::to_string(head[0]) + ")",
+                              {.table = mb});
+            m_mb.emplace(std::move(f));
+        } catch (const DbError& e) {
+            if (!m_salvage) throw;
+            repair(e, "the values stored there read as null");
+            m_mb.reset();
+        }
+    }
+
+    // Follows the block chain from the header's first block, reading each block's own header
+    // only, and checks it against the file and the header's record count: a table whose
+    // structure disagrees with its file fails here, before a record is delivered. Salvage
+    // keeps what the file holds and says what it left out.
+    void walkChain() {
+        const size_t bs = m_h.blockSize();
+        const size_t capacity = (bs - kBlockHeader) / m_h.recordSize;
+        std::vector<bool> visited(size_t(std::min<uint64_t>(m_blockLimit, kMaxBlocks)) + 1, false);
+        auto corrupt = [&](const std::string& what) { return DbError("Corrupt Paradox table: " + what, {.table = m_path}); };
+        auto stop = [&](const DbError& e) {
+            if (!m_salvage) throw e;
+            repair(e, "the blocks after it are not read");
+        };
+        if (m_h.fileBlocks > m_blockLimit) {
+            const DbError e = corrupt("the header counts " + std::to_string(m_h.fileBlocks) + " blocks, the file holds " +
+                                      std::to_string(m_blockLimit));
+            if (!m_salvage) throw e;
+            repair(e, "the blocks the file holds are read");
+        }
+        for (uint16_t b = m_h.firstBlock; b != 0;) {
+            if (b > m_blockLimit || b >= visited.size()) {
+                stop(corrupt("block " + std::to_string(b) + " lies outside the file (" + std::to_string(m_blockLimit) +
+                             " blocks)"));
+                break;
+            }
+            if (visited[b]) {
+                stop(corrupt("the block chain loops at block " + std::to_string(b)));
+                break;
+            }
+            visited[b] = true;
+            const uint64_t start = m_h.headerSize + uint64_t(b - 1) * bs;
+            const size_t present = size_t(std::min<uint64_t>(bs, m_fileSize - start));
+            uint8_t head[kBlockHeader];
+            if (present < kBlockHeader || m_db.readSome(start, head, kBlockHeader) < kBlockHeader) {
+                stop(corrupt("block " + std::to_string(b) + " is truncated (" + std::to_string(present) +
+                             " bytes in the file)"));
+                break;
+            }
+            const uint16_t next = le16(head);
+            const int16_t add = static_cast<int16_t>(le16(head + 4));
+            size_t n = 0;
+            if (add >= 0) {
+                if (add % m_h.recordSize != 0 || size_t(add / m_h.recordSize) + 1 > capacity) {
+                    const DbError e = corrupt("invalid record count in block " + std::to_string(b) + ": " +
+                                              std::to_string(add) + " bytes of records stated for records of " +
+                                              std::to_string(m_h.recordSize) + " bytes, " + std::to_string(capacity) +
+                                              " to a block");
+                    if (!m_salvage) throw e;
+                    repair(e, "the block's records are not read");
+                    b = next;
+                    continue;
+                }
+                n = size_t(add / m_h.recordSize) + 1;
+            }
+            if (kBlockHeader + n * m_h.recordSize > present) {
+                const size_t whole = (present - kBlockHeader) / m_h.recordSize;
+                const DbError e = corrupt("block " + std::to_string(b) + " is truncated: it holds " + std::to_string(n) +
+                                          " records, the file has " + std::to_string(whole) + " of them");
+                if (!m_salvage) throw e;
+                repair(e, "the records the file has are read");
+                n = whole;
+            }
+            m_chain.push_back({b, uint16_t(n)});
+            m_chainRecords += int64_t(n);
+            b = next;
+        }
+        if (m_chainRecords != int64_t(m_h.numRecords)) {
+            const DbError e = corrupt("the header counts " + std::to_string(m_h.numRecords) +
+                                      " records, its blocks hold " + std::to_string(m_chainRecords));
+            if (!m_salvage) throw e;
+            repair(e, "the records of the blocks are read");
+        }
+    }
+
+    void loadBlock(const ChainBlock& c) {
+        const size_t got = fetchBlock(c.block);
+        if (got < kBlockHeader + size_t(c.records) * m_h.recordSize)
+            throw DbError("Corrupt Paradox table: block " + std::to_string(c.block) + " is truncated (changed while read)",
+                          {.table = m_path});
+        m_count = c.records;
         m_index = 0;
     }
 
@@ -147,25 +265,25 @@ private:
             case kLogical:
                 if (p[0] == 0) return v.setNull();
                 if (p[0] == 0x80) return v.setBool(false);
-                if (p[0] & 0x80) return v.setBool(true);
-                throw error("Invalid logical value", f.name);
+                if (p[0] == 0x81) return v.setBool(true);
+                throw error("Invalid logical value " + storedBytes(p, 1), f.name);
             case kDate: {
                 if (allZero(p, 4)) return v.setNull();
                 const int64_t day = decodeInt(p, 4);
-                if (day < 1 || day > 3652059) throw error("Invalid date value", f.name);
+                if (day < 1 || day > 3652059) throw error("Invalid date value " + storedBytes(p, 4), f.name);
                 return v.setDate(dateOfDay(day));
             }
             case kTime: {
                 if (allZero(p, 4)) return v.setNull();
                 const int64_t ms = decodeInt(p, 4);
-                if (ms < 0 || ms >= kMsPerDay) throw error("Invalid time value", f.name);
+                if (ms < 0 || ms >= kMsPerDay) throw error("Invalid time value " + storedBytes(p, 4), f.name);
                 return v.setTime(timeOfMs(ms * 1000));
             }
             case kTimestamp: {
                 if (allZero(p, 8)) return v.setNull();
                 const double ms = decodeDouble(p);
                 if (!(ms >= double(kMsPerDay)) || ms >= 3652060.0 * kMsPerDay)
-                    throw error("Invalid timestamp value", f.name);
+                    throw error("Invalid timestamp value " + storedBytes(p, 8), f.name);
                 // Whole milliseconds first: at these magnitudes ms * 1000 is no longer exact.
                 const double whole = std::floor(ms);
                 const int64_t us = int64_t(whole) * 1000 + std::llround((ms - whole) * 1000.0);
@@ -219,7 +337,8 @@ private:
         if (length == 0) return v.setNull();
         std::string& bytes = m_blob;
         if (pointer == 0) {
-            if (length > uint32_t(leader)) throw error("Invalid blob reference: no blob file position", f.name);
+            if (length > uint32_t(leader))
+                throw error("Invalid blob reference: no blob file position " + storedBytes(ptr, kBlobPointer), f.name);
             bytes.assign(reinterpret_cast<const char*>(p), length);
         } else {
             if (!m_mb) {
@@ -230,7 +349,8 @@ private:
             try {
                 m_mb->read(pointer, length, bytes);
             } catch (const DbError& e) {
-                throw e.withContext({.field = f.name, .record = m_recordNo});
+                throw DbError(e.message() + " " + storedBytes(ptr, kBlobPointer), e.context())
+                    .withContext({.field = f.name, .record = m_recordNo});
             }
         }
         if ((f.code == kGraphic || f.code == kOle) && bytes.size() >= 8 && bytes[0] == 1 && bytes[1] == 0 &&
@@ -258,9 +378,11 @@ private:
     uint32_t m_bufFirst = 0, m_bufBlocks = 0;
     size_t m_bufBytes = 0;
     size_t m_run = 1;
-    std::vector<bool> m_visited;
     uint64_t m_blockLimit = 0;
-    uint16_t m_nextBlock = 0;
+    std::vector<ChainBlock> m_chain;  // the blocks to read, in chain order
+    size_t m_chainAt = 0;
+    int64_t m_chainRecords = 0;
+    bool m_salvage = false;
     int m_count = 0;
     int m_index = 0;
     int64_t m_recordNo = 0;

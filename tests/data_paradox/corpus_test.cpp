@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "data/codepage.h"
+#include "data/paradox/blob.h"
 #include "paradox_test_util.h"
 #include "tests/test_data.h"
 
@@ -223,18 +224,13 @@ TEST(ParadoxCorpus, EncryptedTablesAreRefusedWithAClearMessage) {
 
 class ParadoxMembre : public TempDirTest {};
 
-TEST_F(ParadoxMembre, MissingBlobFileIsAnErrorNamingFieldAndRecord) {
+TEST_F(ParadoxMembre, MissingBlobFileIsAnErrorAtOpen) {
     // MEMBRE.DB comes without its .MB; its first record's memo lies in that file.
-    auto reader = paradoxStore().openRead(TableRef{kCorpus.string(), "MEMBRE.DB"});
-    EXPECT_EQ(reader->fields().size(), 92u);
-    Record r;
     try {
-        reader->next(r);
-        ADD_FAILURE() << "read a record whose memo is in the missing file";
+        paradoxStore().openRead(TableRef{kCorpus.string(), "MEMBRE.DB"});
+        ADD_FAILURE() << "opened a table whose blob file is missing";
     } catch (const DbError& e) {
-        EXPECT_NE(e.message().find("Blob file not found"), std::string::npos) << e.what();
-        EXPECT_EQ(e.context().field, "Memo");
-        EXPECT_EQ(e.context().record, 1);
+        EXPECT_NE(e.message().find("Blob file not found: MEMBRE.MB"), std::string::npos) << e.what();
     }
 }
 
@@ -260,6 +256,8 @@ TEST_F(ParadoxMembre, OtherValuesAgreeOnceTheBlobReferencesAreBlanked) {
         std::fill_n(db.begin() + long(at + photoAt), photoLen, '\0');
     }
     writeBytes(path("MEMBRE.DB"), db);
+    const auto emptyBlobFile = paradox::BlobWriter::headerBlock();
+    writeBytes(path("MEMBRE.MB"), std::string(emptyBlobFile.begin(), emptyBlobFile.end()));
     const Table t = readAll(ref("MEMBRE.DB"));
     const auto rows = parseCsv(fileBytes((kCorpus / "oracle" / "MEMBRE.DB.csv").string()));
     ASSERT_EQ(t.records.size(), 6u);

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "data/byte_order.h"
+#include "data/engine_options.h"
 #include "data/paradox/layout.h"
 #include "paradox_test_util.h"
 
@@ -99,17 +100,150 @@ TEST_F(ParadoxMalformed, DamageIsAClearError) {
     }
 }
 
-TEST_F(ParadoxMalformed, MissingBlobFileFailsOnlyForValuesStoredThere) {
+TEST_F(ParadoxMalformed, MissingBlobFileFailsAtOpen) {
     fs::remove(path("t.mb"));
-    auto reader = paradoxStore().openRead(ref("t.db"));
-    Record r;
     try {
-        reader->next(r);
-        ADD_FAILURE() << "read a memo whose blob file is missing";
+        paradoxStore().openRead(ref("t.db"));
+        ADD_FAILURE() << "opened a table whose blob file is missing";
     } catch (const DbError& e) {
         EXPECT_NE(e.message().find("Blob file not found: t.mb"), std::string::npos) << e.what();
-        EXPECT_EQ(e.context().field, "Note");
-        EXPECT_EQ(e.context().record, 1);
+        EXPECT_EQ(e.context().table, path("t.db"));
+    }
+    writeBytes(path("t.mb"), std::string(4096, 'x'));
+    EXPECT_THROW(paradoxStore().openRead(ref("t.db")), DbError) << "a blob file without its header";
+}
+
+TEST_F(ParadoxMalformed, StructureThatDisagreesWithTheFileFailsAtOpenNamingBothFigures) {
+    struct Case {
+        const char* what;
+        std::function<void(std::string& db)> damage;
+        const char* message;
+    } cases[] = {
+        {"more records in the header than in the blocks", [](auto& d) { put32at(d, 0x06, 500); },
+         "the header counts 500 records, its blocks hold 3"},
+        {"fewer records in the header", [](auto& d) { put32at(d, 0x06, 2); }, "the header counts 2 records, its blocks hold 3"},
+        {"more blocks in the header than in the file", [](auto& d) { put16at(d, 0x0C, 4); },
+         "the header counts 4 blocks, the file holds 1"},
+        {"file cut inside the records", [](auto& d) { d.resize(record(2) + 10); },
+         "block 1 is truncated: it holds 3 records, the file has 2 of them"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string d = db;
+        c.damage(d);
+        writeBytes(path("t.db"), d);
+        try {
+            paradoxStore().openRead(ref("t.db"));
+            ADD_FAILURE() << "opened";
+        } catch (const DbError& e) {
+            EXPECT_NE(e.message().find(c.message), std::string::npos) << e.what();
+            EXPECT_EQ(e.context().table, path("t.db"));
+        }
+    }
+}
+
+TEST_F(ParadoxMalformed, ValueThatCannotBeReadNamesFieldRecordAndBytes) {
+    // A fourth field of each kind that can hold an undefined value, in a table of its own.
+    paradoxStore().create(ref("v.db"), TableSchema{{{"L", ftBoolean}, {"D", ftDate}, {"T", ftTime}, {"H", ftDateTime}}, {}});
+    {
+        auto w = paradoxStore().openAppend(ref("v.db"));
+        w->append({boolean(true), date(2020, 1, 2), timeOfDay(10, 0, 0), dateTime(2020, 2, 1, 1, 0, 1)});
+        w->append({boolean(false), date(2020, 1, 3), timeOfDay(11, 0, 0), dateTime(2020, 2, 1, 1, 0, 2)});
+        w->finish();
+    }
+    const std::string good = fileBytes(path("v.db"));
+    const size_t second = 2048 + 6 + 17;  // record 2 (1 + 4 + 4 + 8 bytes per record)
+    struct Case {
+        const char* what;
+        size_t at;
+        std::string bytes;
+        const char* field;
+        const char* message;
+    } cases[] = {
+        {"logical 0x02", 0, "\x02", "L", "Invalid logical value (stored bytes 02)"},
+        {"logical 0x82", 0, "\x82", "L", "Invalid logical value (stored bytes 82)"},
+        {"date after 9999-12-31", 1, std::string("\x80\x38\xB9\xFF", 4), "D", "Invalid date value (stored bytes 80 38 B9 FF)"},
+        {"negative date", 1, std::string("\x7F\xFF\xFF\xFF", 4), "D", "Invalid date value (stored bytes 7F FF FF FF)"},
+        {"time of 24:00", 5, std::string("\x85\x26\x5C\x00", 4), "T", "Invalid time value (stored bytes 85 26 5C 00)"},
+        {"timestamp before day 1", 9, std::string("\x3F\xF0\0\0\0\0\0\0", 8), "H",
+         "Invalid timestamp value (stored bytes 3F F0 00 00 00 00 00 00)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string d = good;
+        d.replace(second + c.at, c.bytes.size(), c.bytes);
+        writeBytes(path("v.db"), d);
+        auto reader = paradoxStore().openRead(ref("v.db"));
+        Record r;
+        ASSERT_TRUE(reader->next(r));
+        try {
+            reader->next(r);
+            ADD_FAILURE() << "read";
+        } catch (const DbError& e) {
+            EXPECT_EQ(e.message(), c.message);
+            EXPECT_EQ(e.context().field, c.field);
+            EXPECT_EQ(e.context().record, 2);
+            EXPECT_EQ(e.context().table, path("v.db"));
+        }
+    }
+}
+
+// Salvage reads what a damaged table holds and reports each repair.
+class ParadoxSalvage : public ParadoxMalformed {
+protected:
+    void SetUp() override {
+        ParadoxMalformed::SetUp();
+        engineOptions().salvage = true;
+        engineOptions().onRepair = [this](const std::string& r) { repairs.push_back(r); };
+    }
+    void TearDown() override {
+        engineOptions().salvage = false;
+        engineOptions().onRepair = nullptr;
+        ParadoxMalformed::TearDown();
+    }
+    std::vector<std::string> repairs;
+};
+
+TEST_F(ParadoxSalvage, ReadsWhatTheFileHoldsAndReportsEachRepair) {
+    struct Case {
+        const char* what;
+        std::function<void(std::string& db, std::string& mb)> damage;
+        std::vector<Value> names;           // the first field of each record read
+        std::vector<Value> memos;           // the third
+        std::vector<std::string> repairs;   // a piece of each repair reported, in order
+    } cases[] = {
+        {"header counting more records", [](auto& d, auto&) { put32at(d, 0x06, 500); },
+         {text("un"), text("deux"), text("trois")}, {text(std::string(3000, 'a')), text(std::string(100, 'b')), text("court")},
+         {"the header counts 500 records, its blocks hold 3"}},
+        {"file cut inside record 3", [](auto& d, auto&) { d.resize(record(2) + 10); },
+         {text("un"), text("deux")}, {text(std::string(3000, 'a')), text(std::string(100, 'b'))},
+         {"the file has 2 of them", "the header counts 3 records, its blocks hold 2"}},
+        {"chain leaving the file", [](auto& d, auto&) { put16at(d, kHeader, 9); },
+         {text("un"), text("deux"), text("trois")}, {text(std::string(3000, 'a')), text(std::string(100, 'b')), text("court")},
+         {"block 9 lies outside the file"}},
+        {"blob file missing", [](auto&, auto& m) { m.clear(); },
+         {text("un"), text("deux"), text("trois")}, {null(), null(), text("court")},
+         {"Blob file not found", "Record: 1", "Record: 2"}},
+        {"unreadable blob of record 2", [](auto& d, auto&) { put32at(d, record(1) + kMemoPointer + 4, 99); },
+         {text("un"), text("deux"), text("trois")}, {text(std::string(3000, 'a')), null(), text("court")},
+         {"length differs from the blob entry's"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        repairs.clear();
+        std::string d = db, m = mb;
+        c.damage(d, m);
+        writeBytes(path("t.db"), d);
+        fs::remove(path("t.mb"));
+        if (!m.empty()) writeBytes(path("t.mb"), m);
+        const Table t = readAll(ref("t.db"));
+        ASSERT_EQ(t.records.size(), c.names.size());
+        for (size_t r = 0; r < t.records.size(); ++r) {
+            EXPECT_EQ(t.records[r][0], c.names[r]) << r;
+            EXPECT_EQ(t.records[r][2], c.memos[r]) << r;
+        }
+        ASSERT_EQ(repairs.size(), c.repairs.size()) << ::testing::PrintToString(repairs);
+        for (size_t k = 0; k < repairs.size(); ++k) EXPECT_NE(repairs[k].find(c.repairs[k]), std::string::npos) << repairs[k];
     }
 }
 

@@ -1,7 +1,10 @@
 // Tables written by the Paradox store and read back: every creatable type, nulls, accented
 // text, memos and blobs of every storage form, appends in several sessions, refused values,
 // and the replacement of a table with its companion files.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <functional>
 #include <random>
 
 #include "paradox_test_util.h"
@@ -250,6 +253,68 @@ TEST_F(ParadoxWrite, MissingTablesAndDirectoriesAreErrors) {
     EXPECT_THROW(paradoxStore().openAppend(ref("none.db")), DbError);
     EXPECT_THROW(paradoxStore().create(TableRef{path("no/such/dir"), "t.db"}, TableSchema{{{"A", ftString, 5}}, {}}),
                  DbError);
+}
+
+}  // namespace
+}  // namespace dbconv::testing
+
+namespace dbconv::testing {
+namespace {
+
+TEST_F(ParadoxWrite, NamesOfOtherThanRegularFilesAreRefusedByWhatTheyAre) {
+    // A directory and a FIFO (whose open would wait for a writer) named like tables.
+    fs::create_directory(path("dir.db"));
+    ASSERT_EQ(::mkfifo(path("fifo.db").c_str(), 0600), 0);
+    const TableSchema schema{{{"A", ftString, 5}}, {{"PrimaryIndex", {"A"}, ixPrimary | ixUnique}}};
+    struct Case {
+        const char* name;
+        const char* kind;
+    } cases[] = {{"dir.db", "a directory"}, {"fifo.db", "a FIFO"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string expected = std::string("Not a table file: the name is that of ") + c.kind;
+        for (const auto& attempt : std::vector<std::function<void()>>{
+                 [&] { paradoxStore().openRead(ref(c.name)); },
+                 [&] { paradoxStore().openAppend(ref(c.name)); },
+                 [&] { paradoxStore().create(ref(c.name), schema); },
+             }) {
+            try {
+                attempt();
+                ADD_FAILURE() << "accepted";
+            } catch (const DbError& e) {
+                EXPECT_EQ(e.message(), expected);
+                EXPECT_EQ(e.context().table, path(c.name));
+            }
+        }
+    }
+    // Nothing was left beside them.
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(dir)) files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"dir.db", "fifo.db"}));
+}
+
+TEST_F(ParadoxWrite, ReplacedTableKeepsItsModeAndPlantedLinksAreNotFollowed) {
+    const TableSchema schema{{{"A", ftString, 5}, {"M", ftMemo}}, {{"PrimaryIndex", {"A"}, ixPrimary | ixUnique}}};
+    paradoxStore().create(ref("t.db"), schema);
+    fs::permissions(path("t.db"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    // Links at the names the old temporaries had, pointing at a file that must stay as it is.
+    writeBytes(path("victim"), "keep");
+    for (const char* name : {"t.db.tmp", "t.mb.tmp", "t.px.tmp", "t.px.tmp.tmp"}) fs::create_symlink(path("victim"), path(name));
+    paradoxStore().create(ref("t.db"), schema);
+    {
+        auto w = paradoxStore().openAppend(ref("t.db"));
+        w->append({text("b"), text(std::string(500, 'm'))});
+        w->append({text("a"), null()});
+        w->finish();
+    }
+    EXPECT_EQ(fileBytes(path("victim")), "keep");
+    EXPECT_EQ(fs::status(path("t.db")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(readAll(ref("t.db")).records.size(), 2u);
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(dir)) files += e.is_regular_file() && !e.is_symlink();
+    EXPECT_EQ(files, 4u) << "t.db, t.mb, t.px and victim only";
 }
 
 }  // namespace

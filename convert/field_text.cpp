@@ -208,7 +208,11 @@ void appendFloatText(double v, const TextLocale& locale, std::string& out) {
     int n = 0;
     for (; *p && *p != 'e'; ++p)
         if (*p >= '0' && *p <= '9') digits[n++] = *p;
-    const int exponent = std::atoi(p + 1);
+    // The exponent after the "e": a sign and at least two digits.
+    int exponent = 0;
+    const bool negativeExponent = p[1] == '-';
+    for (const char* q = p + 2; *q; ++q) exponent = exponent * 10 + (*q - '0');
+    if (negativeExponent) exponent = -exponent;
     while (n > 1 && digits[n - 1] == '0') --n;
     if (negative) out += '-';
     if (exponent >= 15 || exponent < -5) {

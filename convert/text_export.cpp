@@ -45,6 +45,20 @@ int64_t writeRecords(TTable& table, TextFileWriter& out, const std::string& sepa
     if (!encoder.encode(separator, sep))
         throw DbError("The separator cannot be written in the encoding " + encoder.name());
 
+    // Windows-1252, the usual case, is encoded in place by its table.
+    const std::string& name = encoder.name();
+    const CodePage* page = name == "WINDOWS-1252" || name == "CP1252" || name == "WINDOWS1252" || name == "MS-ANSI"
+                               ? &textFileCodePage()
+                               : nullptr;
+    auto encode = [&](std::string_view text, std::string& to) {
+        if (!page) return encoder.encode(text, to);
+        const size_t at = to.size();
+        to.resize(at + text.size());  // never longer than its UTF-8 form
+        const long n = page->encodeInto(text, to.data() + at, text.size());
+        to.resize(n < 0 ? at : at + static_cast<size_t>(n));
+        return n >= 0;
+    };
+
     const int fieldCount = table.FieldCount();
     std::string& buffer = out.buffer();
     std::string scratch;
@@ -52,7 +66,12 @@ int64_t writeRecords(TTable& table, TextFileWriter& out, const std::string& sepa
     for (table.First(); !table.Eof(); table.Next()) {
         const size_t lineStart = buffer.size();
         for (int i = 0; i < fieldCount; ++i) {
-            if (i > 0) buffer += sep;
+            if (i > 0) {
+                if (sep.size() == 1)
+                    buffer.push_back(sep[0]);
+                else
+                    buffer += sep;
+            }
             const Value& v = table.fieldValue(i);
             bool ok = true;
             std::string_view text;
@@ -61,14 +80,24 @@ int64_t writeRecords(TTable& table, TextFileWriter& out, const std::string& sepa
                 case Value::Kind::Bytes: buffer += v.s; break;
                 case Value::Kind::Text:
                     text = v.s;
-                    ok = encoder.encode(text, buffer);
+                    ok = encode(text, buffer);
                     break;
-                default:
-                    scratch.clear();
-                    appendFieldText(v, locale, scratch);
-                    text = scratch;
-                    ok = encoder.encode(text, buffer);
+                default: {
+                    // Numbers, dates and times are ASCII in every encoding accepted, unless the
+                    // regional settings bring other characters (a separator, a month name).
+                    const size_t at = buffer.size();
+                    appendFieldText(v, locale, buffer);
+                    bool ascii = true;
+                    for (size_t k = at; k < buffer.size() && ascii; ++k)
+                        ascii = static_cast<unsigned char>(buffer[k]) < 0x80;
+                    if (!ascii) {
+                        scratch.assign(buffer, at, std::string::npos);
+                        buffer.resize(at);
+                        text = scratch;
+                        ok = encode(text, buffer);
+                    }
                     break;
+                }
             }
             if (!ok) {
                 // The record stops the export whole: the file keeps the lines before it.

@@ -95,11 +95,11 @@ protected:
     }
 
     int64_t run(const Kind& k, const std::string& table, const std::string& separator = ";",
-                const std::string& encoding = "WINDOWS-1252") {
+                const std::string& encoding = "WINDOWS-1252", const TextLocale* locale = &french()) {
         TextExportObjects objects{query1, reader, tables};
         TextExportOptions options;
         options.encoding = encoding;
-        options.locale = &french();
+        options.locale = locale;
         return runTextExport(k.kind, {dir.path(), table, out, separator}, objects, {}, options);
     }
 
@@ -166,6 +166,20 @@ TEST_F(LocalExport, ExactDecimalsAndTimestampsKeepWhatIsStored) {
                   "-0,000001;05/03/2024 13:05:09\r\n"
                   "42,5;\r\n");
     }
+}
+
+TEST_F(LocalExport, RegionalSettingsWithOtherCharactersAreEncodedToo) {
+    // A long month name with an accent, and a decimal separator outside ASCII.
+    TextLocale l = TextLocale::fromPatterns(QLocale(QLocale::French, QLocale::France), QStringLiteral("d MMMM yyyy"),
+                                            QStringLiteral("HH:mm:ss"));
+    l.decimalSeparator = "·";
+    const Kind k = kLocalKinds[1];
+    make(k, "names", {{"D", ftDate}, {"F", ftFloat}}, {{date(2024, 2, 5), real(1.5)}});
+    EXPECT_EQ(run(k, "names", ";", "WINDOWS-1252", &l), 1);
+    EXPECT_EQ(slurp(out), "5 f\xE9vrier 2024;1\xB7" "5\r\n");
+    l.decimalSeparator = "→";  // no place in Windows-1252: named like any other character
+    EXPECT_THROW(run(k, "names", ";", "WINDOWS-1252", &l), DbError);
+    EXPECT_EQ(slurp(out), "");
 }
 
 TEST_F(LocalExport, TableNamesAsTheDialogAcceptsThem) {

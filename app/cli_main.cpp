@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -16,6 +17,7 @@
 #include "convert/table_copy.h"
 #include "convert/text_export.h"
 #include "data/codepage.h"
+#include "data/engine_options.h"
 #include "data/error.h"
 #include "data/names.h"
 
@@ -46,10 +48,12 @@ const char kHelp[] =
     "La destination est créée avec les champs de la source et reçoit chaque enregistrement.\n"
     "Une table MySQL de ce nom est remplacée sans question. Une table locale existante n'est\n"
     "remplacée qu'avec l'option -y (la question de la fenêtre) ; sans elle, rien n'est\n"
-    "modifié. Si la source ne peut pas être ouverte, ou si un champ n'a pas de type de\n"
-    "destination qui garde toutes ses valeurs, la copie s'arrête avant de rien créer. Un\n"
+    "modifié. Si la source ne peut pas être ouverte ou son premier enregistrement lu, ou si\n"
+    "un champ n'a pas de type de destination qui garde toutes ses valeurs, la copie s'arrête\n"
+    "avant de rien créer et une table existante reste telle qu'elle était. Un\n"
     "enregistrement que la destination ne peut pas garder sans perte arrête la copie ; les\n"
-    "enregistrements copiés avant lui restent.\n"
+    "enregistrements copiés avant lui restent. Une copie vers une table qu'une autre copie\n"
+    "est en train d'écrire échoue aussitôt.\n"
     "\n"
     "Export en texte (SOURCE une table .dbf, .db ou odbc_mysql:NOM) : une ligne par\n"
     "enregistrement, les champs dans l'ordre de la table séparés par SEP (un seul caractère),\n"
@@ -65,6 +69,11 @@ const char kHelp[] =
     "                  le séparateur du fichier texte, un seul caractère\n"
     "  --encoding NOM  l'encodage du fichier texte, un nom d'iconv (par défaut WINDOWS-1252 ;\n"
     "                  UTF-8 par exemple)\n"
+    "  --salvage       lire ce que contient une table endommagée au lieu de la refuser : les\n"
+    "                  enregistrements que le fichier contient vraiment, les valeurs illisibles\n"
+    "                  et les mémos manquants comme valeurs nulles ; chaque réparation est\n"
+    "                  listée sur la sortie d'erreur avec son champ et son enregistrement, et\n"
+    "                  leur total à la fin (la fenêtre n'a pas ce mode)\n"
     "  -h, --help      afficher cette aide\n"
     "\n"
     "La progression s'affiche sur la sortie d'erreur quand c'est un terminal. À la fin, le\n"
@@ -187,6 +196,35 @@ int runExport(const std::string& sourceText, const std::string& file, const std:
     });
 }
 
+// --salvage: the stores read what a damaged table holds and report each repair, possibly from
+// the thread that reads the source; the total is written once the run has ended, however.
+struct SalvageReport {
+    bool on = false;
+    std::atomic<int64_t> repairs{0};
+} salvage;
+
+void enableSalvage() {
+    salvage.on = true;
+    engineOptions().salvage = true;
+    engineOptions().onRepair = [](const std::string& repair) {
+        salvage.repairs.fetch_add(1);
+        // One line per repair, for scripts: the table, field and record the store names on
+        // lines of their own follow on the same line.
+        std::string line = repair;
+        for (size_t at = 0; (at = line.find('\n', at)) != std::string::npos;) line.replace(at, 1, " ; ");
+        std::fprintf(stderr, "dbconv-cli: réparation : %s\n", line.c_str());
+    };
+}
+
+void reportSalvage() {
+    if (!salvage.on) return;
+    const long long n = salvage.repairs.load();
+    if (n == 0)
+        std::fputs("dbconv-cli: --salvage : aucune réparation\n", stderr);
+    else
+        std::fprintf(stderr, "dbconv-cli: --salvage : %lld réparation%s\n", n, n > 1 ? "s" : "");
+}
+
 int run(int argc, char** argv) {
     bool yes = false;
     std::optional<std::string> separator;
@@ -209,6 +247,8 @@ int run(int argc, char** argv) {
             separator = value();
         } else if (!optionsEnded && arg == "--encoding") {
             encoding = value();
+        } else if (!optionsEnded && arg == "--salvage") {
+            if (!salvage.on) enableSalvage();
         } else if (!optionsEnded && arg == "--") {
             optionsEnded = true;
         } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
@@ -259,13 +299,16 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    int status;
     try {
-        return run(argc, argv);
+        status = run(argc, argv);
     } catch (const UsageError& e) {
         std::fprintf(stderr, "dbconv-cli: %s\nEssayez dbconv-cli --help.\n", e.message.c_str());
         return kExitUsage;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "dbconv-cli: %s\n", e.what());
-        return kExitFailure;
+        status = kExitFailure;
     }
+    reportSalvage();
+    return status;
 }

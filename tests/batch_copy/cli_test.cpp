@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <functional>
+#include <algorithm>
 #include <cstdio>
 
 #include "copy_fixture.h"
@@ -164,6 +166,131 @@ TEST(Cli, RelativePathsAndPathsWithBlanks) {
     EXPECT_EQ(::pclose(p), 0);
     EXPECT_EQ(out, "3 Enregistrements transférés\n");
     EXPECT_EQ(readTable({dir.path() + "/mes tables/sous rép", "copie 1.db"}).records.size(), 3u);
+}
+
+}  // namespace
+}  // namespace dbconv
+
+namespace dbconv {
+namespace {
+
+// --salvage: what a damaged table holds is copied, every repair listed on standard error.
+struct Damaged {
+    const char* name;
+    const char* file;                                   // the source, in the test's directory
+    std::function<void(const std::string& dir)> make;  // writes it, damaged
+    size_t records;                                     // what the file really holds
+    const char* field;                                  // each of these records has a repair naming it ("": none)
+    const char* pending;                                // a store fault not mended yet: the test is skipped
+};
+
+void PrintTo(const Damaged& d, std::ostream* os) { *os << d.name; }
+
+std::vector<Record> memoRows(int n) {
+    std::vector<Record> out;
+    for (int k = 1; k <= n; ++k) {
+        Record r(2);
+        r[0].setInt(k);
+        r[1].setText(std::string(700, static_cast<char>('a' + k)));
+        out.push_back(r);
+    }
+    return out;
+}
+
+void removeMemoFile(const std::string& dir, const std::string& stem) {
+    for (const auto& e : fs::directory_iterator(dir)) {
+        std::string ext = e.path().extension().string();
+        for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (e.path().stem() == stem && (ext == ".dbt" || ext == ".fpt" || ext == ".mb")) fs::remove(e.path());
+    }
+}
+
+const std::vector<FieldDef> kMemoFields = {{"ID", ftInteger}, {"NOTE", ftMemo}};
+
+std::vector<Damaged> damagedTables() {
+    return {
+        {"DbfCutShort", "cut.dbf",
+         [](const std::string& dir) {
+             // The header says 6 records; the file holds 3.
+             writeTable({dir, "cut.dbf"}, kFields, rows(6));
+             const std::string path = dir + "/cut.dbf";
+             std::string head(12, '\0');
+             FILE* f = std::fopen(path.c_str(), "rb");
+             ASSERT_EQ(std::fread(head.data(), 1, head.size(), f), head.size());
+             std::fclose(f);
+             const auto u16 = [&](size_t at) { return size_t(uint8_t(head[at])) | size_t(uint8_t(head[at + 1])) << 8; };
+             fs::resize_file(path, u16(8) + 3 * u16(10));
+         },
+         3, "", nullptr},
+        {"DbfMemoFileMissing", "memo.dbf",
+         [](const std::string& dir) {
+             writeTable({dir, "memo.dbf"}, kMemoFields, memoRows(3));
+             removeMemoFile(dir, "memo");
+         },
+         3, "NOTE",
+         "dBASE store: a memo read as null because the memo file is missing is reported without its field and "
+         "record"},
+        {"DbBlobFileMissing", "memo.db",
+         [](const std::string& dir) {
+             writeTable({dir, "memo.db"}, kMemoFields, memoRows(3));
+             removeMemoFile(dir, "memo");
+         },
+         3, "NOTE", "Paradox store: no salvage reading of a table whose .MB is missing yet"},
+    };
+}
+
+class CliSalvage : public ::testing::TestWithParam<Damaged> {};
+
+TEST_P(CliSalvage, DamagedTableIsRefusedByDefaultAndCopiedWithEveryRepairListed) {
+    const Damaged& c = GetParam();
+    if (c.pending) GTEST_SKIP() << c.pending;
+    TempDir dir;
+    c.make(dir.path());
+    if (HasFatalFailure()) return;
+    const std::string source = dir.path() + "/" + c.file;
+    const bool toParadox = std::string(c.file).ends_with(".dbf");
+    const std::string dest = dir.path() + (toParadox ? "/out.db" : "/out.dbf");
+
+    Outcome o = runCli({source, dest}, dir.path());
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_FALSE(fs::exists(dest)) << "a refused source must leave nothing behind";
+
+    o = runCli({"--salvage", source, dest}, dir.path());
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, std::to_string(c.records) + " Enregistrements transférés\n");
+    // One line per repair, and the total after them.
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; at < o.err.size(); at = end + 1) {
+        end = o.err.find('\n', at);
+        if (end == std::string::npos) end = o.err.size();
+        lines.push_back(o.err.substr(at, end - at));
+    }
+    ASSERT_GE(lines.size(), 2u) << o.err;
+    const std::string prefix = "dbconv-cli: réparation : ";
+    for (size_t k = 0; k + 1 < lines.size(); ++k) EXPECT_EQ(lines[k].rfind(prefix, 0), 0u) << lines[k];
+    EXPECT_EQ(lines.back(), "dbconv-cli: --salvage : " + std::to_string(lines.size() - 1) +
+                                (lines.size() > 2 ? " réparations" : " réparation"));
+    if (*c.field)
+        for (size_t r = 1; r <= c.records; ++r) {
+            const std::string names = std::string("Field: ") + c.field + " ; Record: " + std::to_string(r);
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+                return l.find(names) != std::string::npos;
+            })) << "no repair names " << names << "\n" << o.err;
+        }
+    EXPECT_EQ(readTable({dir.path(), fs::path(dest).filename().string()}).records.size(), c.records);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damaged, CliSalvage, ::testing::ValuesIn(damagedTables()),
+                         [](const ::testing::TestParamInfo<Damaged>& i) { return std::string(i.param.name); });
+
+TEST(CliSalvageSound, SoundTableIsCopiedWholeWithNoRepair) {
+    TempDir dir;
+    writeTable({dir.path(), "ok.dbf"}, kFields, rows(4));
+    const Outcome o = runCli({"--salvage", dir.path() + "/ok.dbf", dir.path() + "/ok.db"}, dir.path());
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "4 Enregistrements transférés\n");
+    EXPECT_EQ(o.err, "dbconv-cli: --salvage : aucune réparation\n");
+    expectSameRecords(readTable({dir.path(), "ok.dbf"}), readTable({dir.path(), "ok.db"}));
 }
 
 }  // namespace

@@ -39,11 +39,18 @@ std::string firstUnwritable(std::string_view text, const TextEncoding& encoding)
 }
 
 // Writes every record of the open `table` to `out`, one line each. Returns the lines written.
-int64_t writeRecords(TTable& table, TextFileWriter& out, const std::string& separator, const TextEncoding& encoder,
-                     const TextLocale& locale, const ProgressFn& progress, int64_t expected) {
+// How the lines are written: the encoding, the separator's bytes in it, the regional settings.
+struct LineFormat {
+    const TextEncoding& encoder;
     std::string sep;
-    if (!encoder.encode(separator, sep))
-        throw DbError("The separator cannot be written in the encoding " + encoder.name());
+    const TextLocale& locale;
+};
+
+int64_t writeRecords(TTable& table, TextFileWriter& out, const LineFormat& format, const ProgressFn& progress,
+                     int64_t expected) {
+    const TextEncoding& encoder = format.encoder;
+    const std::string& sep = format.sep;
+    const TextLocale& locale = format.locale;
 
     // Windows-1252, the usual case, is encoded in place by its table.
     const std::string& name = encoder.name();
@@ -118,10 +125,8 @@ int64_t writeRecords(TTable& table, TextFileWriter& out, const std::string& sepa
 // Reads `table` (named, closed) into the file `path`: opens the table, then creates or empties
 // the file, writes, closes both. Closes what it opened on every path; a failure keeps in the
 // file the lines of the records before the one that failed.
-int64_t exportTable(TTable& table, const std::string& path, const TextExportRequest& request,
-                    const TextExportOptions& options, const ProgressFn& progress, int64_t expected = -1) {
-    const TextEncoding encoder(options.encoding);
-    const TextLocale& locale = options.locale ? *options.locale : systemTextLocale();
+int64_t exportTable(TTable& table, const std::string& path, const LineFormat& format, const ProgressFn& progress,
+                    int64_t expected = -1) {
     TextFileWriter out;
     struct Closer {
         TTable& t;
@@ -142,7 +147,7 @@ int64_t exportTable(TTable& table, const std::string& path, const TextExportRequ
 
     table.Open();
     out.open(path);
-    const int64_t written = writeRecords(table, out, request.separator, encoder, locale, progress, expected);
+    const int64_t written = writeRecords(table, out, format, progress, expected);
     closer.done = true;
     try {
         table.Close();
@@ -168,6 +173,12 @@ void checkStore(const TTable& table, StoreKind want) {
 int64_t runTextExport(ConversionKind kind, const TextExportRequest& request, TextExportObjects& objects,
                       const ProgressFn& progress, const TextExportOptions& options) {
     const std::string path = expandHome(request.outputFile);
+    // An encoding or a separator the file cannot take fails the run before anything is read,
+    // copied or emptied.
+    const TextEncoding encoder(options.encoding);
+    LineFormat format{encoder, {}, options.locale ? *options.locale : systemTextLocale()};
+    if (!encoder.encode(request.separator, format.sep))
+        throw DbError("The separator " + request.separator + " cannot be written in the encoding " + encoder.name());
     TTable& reader = objects.Table_dbf_entree;
     reader.Close();
 
@@ -179,7 +190,7 @@ int64_t runTextExport(ConversionKind kind, const TextExportRequest& request, Tex
         reader.setTableName(resolveFileCase(base, localFileName(request.sourceTable, dbase ? ".dbf" : ".db")));
         reader.setTableType(ttDefault);
         checkStore(reader, dbase ? StoreKind::Dbase : StoreKind::Paradox);
-        return exportTable(reader, path, request, options, progress);
+        return exportTable(reader, path, format, progress);
     }
     if (kind != MysqlToTxt) throw DbError("Not a text export conversion: " + std::to_string(static_cast<int>(kind)));
 
@@ -253,7 +264,7 @@ int64_t runTextExport(ConversionKind kind, const TextExportRequest& request, Tex
     reader.setDatabaseName(temp->DatabaseName());
     reader.setTableName(temp->TableName());
     reader.setTableType(ttDefault);
-    exportTable(reader, path, request, options, progress, moved);
+    exportTable(reader, path, format, progress, moved);
     return moved;
 }
 

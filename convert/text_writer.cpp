@@ -18,6 +18,7 @@ void TextFileWriter::open(const std::string& path) {
     m_path = path;
     m_buffer.clear();
     m_buffer.reserve(kBlock + (1 << 16));
+    m_written = 0;
     m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (m_fd < 0) throw textFileError(errno, path);
 }
@@ -29,11 +30,15 @@ void TextFileWriter::flush() {
         if (n < 0) {
             if (errno == EINTR) continue;
             const int err = errno;
-            m_buffer.erase(0, done);
+            // The buffer ends at a line end: what reached the file of it is cut off again, so
+            // that the file ends with the last whole line written before.
+            if (done > 0 && ::ftruncate(m_fd, static_cast<off_t>(m_written)) == 0) ::lseek(m_fd, 0, SEEK_END);
+            m_buffer.clear();
             throw textFileError(err, m_path);
         }
         done += static_cast<size_t>(n);
     }
+    m_written += done;
     m_buffer.clear();
 }
 

@@ -1,6 +1,7 @@
 // The buffered writer of the text exports.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace dbconv {
@@ -20,7 +21,8 @@ public:
     bool isOpen() const { return m_fd >= 0; }
     // The bytes still to write.
     std::string& buffer() { return m_buffer; }
-    // Writes the buffer out once it holds a block or more.
+    // Writes the buffer out once it holds a block or more. Called at line ends only: a write that
+    // fails leaves the file ending with the last whole line before the buffer.
     void flushIfFull() {
         if (m_buffer.size() >= kBlock) flush();
     }
@@ -31,6 +33,7 @@ private:
     static constexpr size_t kBlock = 1 << 18;
     std::string m_path;
     int m_fd = -1;
+    uint64_t m_written = 0;  // bytes in the file
     std::string m_buffer;
 };
 

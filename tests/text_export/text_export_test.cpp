@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QLocale>
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -248,6 +251,60 @@ TEST_F(LocalExport, AnOutputFileInAMissingDirectoryFailsWithTheTableClosed) {
     // The reader is closed and can be named again for the next run.
     out = dir.path() + "/out.txt";
     EXPECT_EQ(run(k, "t"), 1);
+}
+
+TEST_F(LocalExport, AFullDiskAndAnUnwritableSeparatorAreReported) {
+    const Kind k = kLocalKinds[0];
+    make(k, "t", {{"A", ftString, 10}}, {{text("x")}, {text("y")}});
+    out = "/dev/full";
+    try {
+        run(k, "t");
+        FAIL() << "no error";
+    } catch (const DbError& e) {
+        EXPECT_EQ(e.message(), "Disk full");
+    }
+    EXPECT_FALSE(reader.Active());
+
+    // A separator the encoding lacks is refused before the confirmed file is emptied.
+    out = dir.path() + "/out.txt";
+    spit(out, "confirmed\r\n");
+    EXPECT_THROW(run(k, "t", "→"), DbError);
+    EXPECT_EQ(slurp(out), "confirmed\r\n");
+    EXPECT_EQ(run(k, "t", "→", "UTF-8"), 2);
+}
+
+// A write that fails half-way through a block leaves whole lines only: the file size limit stops
+// the second block part-way, as a disk filling up would.
+TEST_F(LocalExport, AFailedWriteLeavesWholeLinesOnly) {
+    const Kind k = kLocalKinds[0];
+    std::vector<Record> records;
+    std::string all;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string v = "value number " + std::to_string(i) + " of the export";
+        records.push_back({text(v.c_str())});
+        all += v + "\r\n";
+    }
+    make(k, "big", {{"A", ftString, 40}}, records);
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 300000;
+    setrlimit(RLIMIT_FSIZE, &small);
+    std::string message;
+    try {
+        run(k, "big");
+    } catch (const DbError& e) {
+        message = e.message();
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_EQ(message, "Disk full");
+    const std::string kept = slurp(out);
+    ASSERT_GT(kept.size(), 0u);
+    EXPECT_LT(kept.size(), 300000u);
+    EXPECT_EQ(kept, all.substr(0, kept.size()));
+    EXPECT_EQ(kept.substr(kept.size() - 2), "\r\n");
+    EXPECT_FALSE(reader.Active());
 }
 
 // A file whose every line holds all its values, none of them holding the separator, comes back

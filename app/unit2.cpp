@@ -11,9 +11,12 @@
 #include "app/unit_impression.h"
 #include "convert/table_copy.h"
 #include "convert/text_export.h"
+#include "convert/text_import.h"
 #include "dialogs/ui_font.h"
+#include "dialogs/unit1.h"
 #include "dialogs/unit3.h"
 #include "dialogs/unit5.h"
+#include "dialogs/unit4.h"
 
 namespace dbconv {
 
@@ -204,6 +207,48 @@ void TForm2::showFinished(int64_t count) {
     repaint();
 }
 
+void TForm2::textImportCommand(ConversionKind kind) {
+    guarded([&] {
+        clearStatus();
+        conversion_kind = kind;
+        Form1->exec();
+        if (form1_cancelled != 0) return;
+
+        const TextImportRequest request{Form1->Edit_nomfich->text().toStdString(),
+                                        Form1->Edit_separ->text().toStdString(),
+                                        Form1->Edit_basedest->text().toStdString(),
+                                        Form1->Edit_tabledest->text().toStdString()};
+        const auto announce = [&] {
+            StatusBar1->setPanelText(
+                0, QStringLiteral("Conversion \"%1\" en cours ...").arg(QString::fromUtf8(textImportLabel(kind))));
+            repaint();
+        };
+        // MySQL: announced before the file is opened; the local tables once the fields are set.
+        if (kind == TxtToMysql) announce();
+
+        TextImport import(kind, request);
+        const std::vector<int> widths = import.readFirstLine();
+        field_count = static_cast<int>(widths.size());
+        for (int i = 1; i <= field_count; ++i) field_widths[i] = widths[i - 1];
+
+        Form4->exec();
+        if (form4_cancelled != 0) {
+            import.close();
+            return;
+        }
+        if (kind != TxtToMysql) announce();
+
+        // The grid's rows as they stand: row 1 even when the first line had no value.
+        std::vector<TextFieldEntry> fields;
+        for (int row = 1; row <= std::max(field_count, 1); ++row)
+            fields.push_back({Form4->F1Book1->cellText(row, 1).toStdString(),
+                              Form4->F1Book1->cellText(row, 2).toStdString()});
+        EngineObjects objects{Query1, tables};
+        BusyRun busy(StatusBar1);
+        showFinished(import.run(fields, objects, busy.progress()));
+    });
+}
+
 void TForm2::commandWithoutDialog(ConversionKind kind) {
     guarded([&] {
         clearStatus();
@@ -217,9 +262,9 @@ void TForm2::Panel2Click() { tableCopyCommand(DbfToMysql); }
 void TForm2::Panel3Click() { tableCopyCommand(DbToMysql); }
 void TForm2::Panel4Click() { tableCopyCommand(MysqlToDbf); }
 void TForm2::panel5Click() { tableCopyCommand(MysqlToDb); }
-void TForm2::Panel7Click() { commandWithoutDialog(TxtToMysql); }
-void TForm2::Panel10Click() { commandWithoutDialog(TxtToDbf); }
-void TForm2::Panel11Click() { commandWithoutDialog(TxtToDb); }
+void TForm2::Panel7Click() { textImportCommand(TxtToMysql); }
+void TForm2::Panel10Click() { textImportCommand(TxtToDbf); }
+void TForm2::Panel11Click() { textImportCommand(TxtToDb); }
 void TForm2::Panel13Click() { textExportCommand(DbToTxt); }
 void TForm2::Panel12Click() { textExportCommand(DbfToTxt); }
 void TForm2::Panel8Click() { textExportCommand(MysqlToTxt); }

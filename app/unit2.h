@@ -79,6 +79,8 @@ private:
     void tableCopyCommand(ConversionKind kind);
     // The frame of the three text exports, through Form5.
     void textExportCommand(ConversionKind kind);
+    // The frame of the three text imports, through Form1, the file's first line and Form4.
+    void textImportCommand(ConversionKind kind);
     // The frame's first steps of a command whose dialog is not there yet.
     void commandWithoutDialog(ConversionKind kind);
     void clearStatus();

@@ -168,8 +168,12 @@ TEST_F(MainWindowTest, AideIsTheOnlyControlThatTakesTheFocus) {
     Form2->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(Form2));
     EXPECT_TRUE(Form2->Button1->hasFocus());
-    // Clicking a panel leaves the focus on "Aide".
+    // Clicking a panel leaves the focus on "Aide", once its dialog has closed.
+    guitest::whenModal([] { QApplication::activeModalWidget()->close(); });
     QTest::mouseClick(Form2->Panel7, Qt::LeftButton);
+    // (The offscreen platform does not give the activation back by itself, as a window system does.)
+    QApplication::setActiveWindow(Form2);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form2));
     EXPECT_TRUE(Form2->Button1->hasFocus());
     // Enter and Space press it.
     QSignalSpy pressed(Form2->Button1, &QPushButton::clicked);
@@ -197,9 +201,9 @@ TEST_F(MainWindowTest, EachPanelRunsItsCommand) {
         {&TForm2::Panel3, DbToMysql, "Conversion DB ---> Mysql"},
         {&TForm2::Panel4, MysqlToDbf, "Conversion Mysql ---> DBF"},
         {&TForm2::panel5, MysqlToDb, "Conversion Mysql ---> DB"},
-        {&TForm2::Panel7, TxtToMysql, nullptr},
-        {&TForm2::Panel10, TxtToDbf, nullptr},
-        {&TForm2::Panel11, TxtToDb, nullptr},
+        {&TForm2::Panel7, TxtToMysql, "Conversion TXT ---> Mysql"},
+        {&TForm2::Panel10, TxtToDbf, "Conversion TXT ---> DBF"},
+        {&TForm2::Panel11, TxtToDb, "Conversion TXT ---> DB"},
         {&TForm2::Panel13, DbToTxt, "Conversion DB ---> TXT"},
         {&TForm2::Panel12, DbfToTxt, "Conversion DBF --->TXT "},
         {&TForm2::Panel8, MysqlToTxt, "Conversion Mysql --->TXT "},
@@ -217,10 +221,12 @@ TEST_F(MainWindowTest, EachPanelRunsItsCommand) {
         if (c.dialogCaption) {
             guitest::whenModal([&] {
                 QWidget* modal = QApplication::activeModalWidget();
-                shownCaption = modal == Form3 || modal == Form5 ? modal->windowTitle() : "?";
+                shownCaption = modal == Form3 || modal == Form1 || modal == Form5 ? modal->windowTitle() : "?";
                 kindWhileShown = conversion_kind;
                 if (modal == Form5)
                     QTest::keyClick(Form5->Edit_tablesource, Qt::Key_Escape);
+                else if (modal == Form1)
+                    QTest::keyClick(Form1->Edit_nomfich, Qt::Key_Escape);
                 else
                     QTest::keyClick(Form3->Edit_nomtable_source, Qt::Key_Escape);
             });
@@ -237,8 +243,8 @@ TEST_F(MainWindowTest, EachPanelRunsItsCommand) {
         EXPECT_EQ(status(1), "");
         EXPECT_TRUE(boxes.shown.empty());
     }
-    // The text imports have no dialog yet: their flags stay as they were.
-    EXPECT_EQ(form1_cancelled, 0);
+    // Form1 and Form5 closed with Esc count as cancelled; Form4 was never shown.
+    EXPECT_EQ(form1_cancelled, 1);
     EXPECT_EQ(form5_cancelled, 1);
     EXPECT_EQ(form4_cancelled, 0);
 }

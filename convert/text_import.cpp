@@ -1,0 +1,211 @@
+// The three text imports. The first line of the file gives the default field widths and is
+// also the first record; every later line is one more record, appended and posted as it is
+// read, with one line in memory. TxtToMysql fills the temporary dBASE table "Temp.dbf" in the
+// work directory first and then moves it into MySQL with the batch copy of the table copies.
+#include "convert/text_import.h"
+
+#include <cctype>
+#include <climits>
+#include <filesystem>
+#include <system_error>
+
+#include "data/codepage.h"
+#include "data/error.h"
+#include "data/names.h"
+#include "data/type_map.h"
+
+namespace dbconv {
+
+namespace {
+
+std::string lowerAscii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// The temporary table of TxtToMysql, in the work directory.
+constexpr const char* kTempTable = "Temp.dbf";
+
+}  // namespace
+
+std::string textFilePath(const std::string& typedName) {
+    const std::string path = expandHome(typedName);
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec)) return path;
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return resolveFileCase(".", path);
+    const std::string dir = slash == 0 ? "/" : path.substr(0, slash);
+    return localTablePath(dir, resolveFileCase(dir, path.substr(slash + 1)));
+}
+
+const char* textImportLabel(ConversionKind kind) {
+    switch (kind) {
+        case TxtToMysql: return "TXT --> Mysql Distant";
+        case TxtToDbf: return "TXT --> DBF";
+        case TxtToDb: return "TXT --> DB";
+        default: return "";
+    }
+}
+
+int widthOfText(const std::string& text) {
+    auto refuse = [&]() { return DbError("'" + text + "' is not a valid integer value"); };
+    size_t k = 0;
+    while (k < text.size() && (text[k] == ' ' || text[k] == '\t')) ++k;
+    bool negative = false;
+    if (k < text.size() && (text[k] == '+' || text[k] == '-')) negative = text[k++] == '-';
+    if (k == text.size()) throw refuse();
+    long long value = 0;
+    for (; k < text.size(); ++k) {
+        if (text[k] < '0' || text[k] > '9') throw refuse();
+        value = value * 10 + (text[k] - '0');
+        if (value > static_cast<long long>(INT_MAX) + 1) throw refuse();
+    }
+    if (negative) value = -value;
+    if (value > INT_MAX || value < INT_MIN) throw refuse();
+    return static_cast<int>(value);
+}
+
+TextImport::TextImport(ConversionKind kind, TextImportRequest request, std::string encoding)
+    : m_kind(kind), m_request(std::move(request)), m_encoding(encoding) {
+    if (kind != TxtToMysql && kind != TxtToDbf && kind != TxtToDb)
+        throw DbError("Not a text import conversion: " + std::to_string(static_cast<int>(kind)));
+}
+
+TextImport::~TextImport() = default;
+
+void TextImport::close() { m_reader.close(); }
+
+bool TextImport::nextLine() {
+    if (!m_reader.readLine(m_bytes)) return false;
+    const int64_t line = m_reader.lineNumber();
+    m_text.clear();
+    if (!m_encoding.decode(m_bytes, m_text))
+        throw DbError("The line is not valid " + m_encoding.name() + " text",
+                      {.detail = "File: " + m_path + "\nLine: " + std::to_string(line)});
+    SplitLine(m_text, m_request.separator, m_fields, m_count);
+    // Nothing is stored past the last slot, and no value is left out without a word.
+    if (m_count > kLineFieldSlots)
+        throw DbError("Line " + std::to_string(line) + " holds " + std::to_string(m_count) +
+                          " values; a line may hold at most " + std::to_string(kLineFieldSlots),
+                      {.detail = "File: " + m_path});
+    return true;
+}
+
+std::vector<int> TextImport::readFirstLine() {
+    m_path = textFilePath(m_request.fileName);
+    m_reader.open(m_path);
+    m_haveFirst = nextLine();
+    std::vector<int> widths;
+    if (!m_haveFirst) m_count = 0;
+    for (int i = 0; i < m_count; ++i) widths.push_back(static_cast<int>(utf8Length(m_fields[i])));
+    return widths;
+}
+
+int64_t TextImport::run(const std::vector<TextFieldEntry>& entries, EngineObjects& objects,
+                        const ProgressFn& progress) {
+    if (!m_reader.isOpen()) throw DbError("The text file is not open", {.detail = "File: " + m_path});
+    if (entries.empty()) throw DbError("A table needs at least one field");
+
+    // 9. The structure, checked before anything is created or replaced: each width a whole
+    // number, each name given and not repeated.
+    std::vector<FieldDef> defs;
+    std::vector<int> widths;
+    m_names.clear();
+    for (size_t row = 0; row < entries.size(); ++row) {
+        const int width = widthOfText(entries[row].width);
+        const std::string& name = entries[row].name;
+        if (name.empty())
+            throw DbError("Field name missing", {.detail = "Row " + std::to_string(row + 1) + " of the field definitions"});
+        for (const std::string& earlier : m_names)
+            if (lowerAscii(earlier) == lowerAscii(name)) throw DbError("Duplicate field name", {.field = name});
+        defs.push_back(FieldDef{.name = name, .type = ftString, .size = width, .required = false});
+        widths.push_back(width);
+        m_names.push_back(name);
+    }
+    m_cut.assign(defs.size(), 0);
+
+    // 8. The table that receives the lines, owned with the others until the program ends.
+    objects.tables.push_back(std::make_unique<TTable>());
+    TTable& table = *objects.tables.back();
+    table.Close();
+    if (m_kind == TxtToMysql) {
+        table.setDatabaseName(fixedTempDirectory());
+        table.setTableName(kTempTable);
+    } else {
+        const std::string base = expandHome(m_request.destBase);
+        table.setDatabaseName(base);
+        // An existing table whose name differs only in case is the one the dialog asked about.
+        table.setTableName(
+            resolveFileCase(base, localFileName(m_request.destTable, m_kind == TxtToDbf ? ".dbf" : ".db")));
+    }
+    table.setTableType(ttDefault);
+    const StoreKind want = m_kind == TxtToDb ? StoreKind::Paradox : StoreKind::Dbase;
+    if (storeKindFor(table.DatabaseName(), table.TableName()) != want)
+        throw DbError(std::string("The destination is not a ") + storeKindName(want) + " table",
+                      {.table = table.ref().displayName()});
+
+    table.FieldDefs = defs;
+    // 10. The index on the first field: the primary key of the Paradox table, which refuses a
+    // repeated first value.
+    table.IndexDefs.clear();
+    table.IndexDefs.push_back(IndexDef{.name = "PrimaryIndex",
+                                       .fields = {entries[0].name},
+                                       .options = static_cast<uint8_t>(m_kind == TxtToDb ? ixPrimary : 0)});
+
+    // 11.
+    table.CreateTable();
+
+    // The text file and the table are closed on every path; a failure while closing after an
+    // earlier failure gives way to the first.
+    struct Closer {
+        TextImport& import;
+        TTable& table;
+        bool done = false;
+        ~Closer() {
+            import.close();
+            if (done) return;
+            try {
+                table.Close();
+            } catch (...) {
+            }
+        }
+    } closer{*this, table};
+
+    // 12-13. Every line, the first included.
+    int64_t lines = 0;
+    const int fieldCount = static_cast<int>(defs.size());
+    for (bool have = m_haveFirst; have; have = nextLine()) {
+        ++lines;
+        if (m_count > fieldCount)
+            throw DbError("Line " + std::to_string(lines) + " holds " + std::to_string(m_count) +
+                              " values, more than the " + std::to_string(fieldCount) + " fields of the table",
+                          {.table = table.ref().displayName(), .record = lines, .detail = "File: " + m_path});
+        table.Append();
+        for (int i = 0; i < m_count; ++i) {
+            const std::string& value = m_fields[i];
+            // Cut to the width by the engine, as the design wants; counted so that the command
+            // line can say what was cut.
+            if (value.size() > static_cast<size_t>(widths[i]) && utf8Length(value) > static_cast<size_t>(widths[i]))
+                ++m_cut[i];
+            table.setFieldText(i, value);
+        }
+        table.Post();
+        if (progress && lines % 1000 == 0) progress(lines, -1);
+    }
+
+    // 14.
+    close();
+    closer.done = true;
+    table.Close();
+
+    if (m_kind != TxtToMysql) return lines;
+
+    // 16. The temporary table, complete and closed, goes into MySQL as a table copy does it:
+    // Query1 on the local engine (set on every run), the placeholder table replacing any of
+    // that name, one batch copy.
+    const TableCopyRequest copy{fixedTempDirectory(), kTempTable, m_request.destBase, m_request.destTable};
+    return runTableCopy(DbfToMysql, copy, objects, progress);
+}
+
+}  // namespace dbconv

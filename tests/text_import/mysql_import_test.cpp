@@ -1,0 +1,95 @@
+// TxtToMysql against the MySQL test server: the lines go into "Temp.dbf" in the work directory
+// (~/sql_db) and from there into the MySQL table, read back with the mariadb client. Run right
+// after a MySQL-to-local copy (which left Query1 on the alias) and twice in a row; and the work
+// directory missing, which the program never creates.
+// Needs the server of tests/tools/mysql_server.sh (scripts/test.sh starts it).
+#include "import_support.h"
+
+namespace textin {
+namespace {
+
+class MysqlImportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(std::getenv("DBCONV_MYSQL_DIR"), nullptr)
+            << "no odbc_mysql: start the test server (. tests/tools/mysql_server.sh && mysql_test_server_start DIR)";
+        const char* home = std::getenv("HOME");
+        oldHome = home ? home : "";
+        ::setenv("HOME", dir.str().c_str(), 1);
+        fs::create_directories(dir.file("sql_db"));
+    }
+    void TearDown() override {
+        ::setenv("HOME", oldHome.c_str(), 1);
+        if (std::getenv("DBCONV_MYSQL_DIR")) mysql("drop table if exists `" + remote + "`");
+    }
+
+    std::string mysql(const std::string& sql) {
+        const std::string cnf = std::string(std::getenv("DBCONV_MYSQL_DIR")) + "/client.cnf";
+        writeBytes(dir.file("query.sql"), sql + ";\n");
+        return runCommand("mariadb --defaults-file='" + cnf + "' -D dbconv -B -N < '" + dir.file("query.sql") + "' 2>&1");
+    }
+
+    int64_t import(const std::string& bytes) {
+        writeBytes(dir.file("in.txt"), bytes);
+        TextImport run(TxtToMysql, {dir.file("in.txt"), ";", "odbc_mysql", remote});
+        return run.run(defaultFields(run.readFirstLine()), objects.engine);
+    }
+
+    TempDir dir;
+    std::string oldHome;
+    Objects objects;
+    const std::string remote = "textin_" + std::to_string(::getpid());
+};
+
+TEST_F(MysqlImportTest, AfterAMysqlCopyAndTwiceInARow) {
+    ASSERT_EQ(import("Dupont;Paris\r\nM\xFCller;K\xF6ln\r\n\r\nZo\xE9;Nice\r\n"), 4);
+    EXPECT_EQ(mysql("select Champ1, Champ2 from `" + remote + "`"),
+              "Dupont\tParis\nMüller\tKöln\n\t\nZoé\tNice\n");
+    EXPECT_EQ(mysql("select column_name, column_type from information_schema.columns where table_schema = "
+                    "'dbconv' and table_name = '" + remote + "' order by ordinal_position"),
+              "CHAMP1\tvarchar(6)\nCHAMP2\tvarchar(5)\n");
+
+    // A MySQL-to-local copy points Query1 at MySQL; the next import reads Temp.dbf all the same.
+    runTableCopy(MysqlToDbf, {"odbc_mysql", remote, dir.str(), "back"}, objects.engine);
+    EXPECT_EQ(objects.Query1.DatabaseName, "odbc_mysql");
+
+    ASSERT_EQ(import("a;b;c\r\nlonger;x\r\n"), 2);
+    EXPECT_EQ(objects.Query1.DatabaseName, "");
+    EXPECT_EQ(mysql("select * from `" + remote + "`"), "a\tb\tc\nl\tx\t\n");
+    EXPECT_EQ(dest_table, objects.tables.back().get());
+    // Temp.dbf stays behind, holding the second file.
+    TTable temp;
+    temp.setDatabaseName(dir.file("sql_db"));
+    temp.setTableName("Temp.dbf");
+    temp.Open();
+    EXPECT_EQ(temp.FieldCount(), 3);
+    EXPECT_EQ(temp.fieldAsText(0), "a");
+    temp.Close();
+}
+
+TEST_F(MysqlImportTest, MissingWorkDirectoryStopsBeforeMysql) {
+    ASSERT_EQ(import("kept\r\n"), 1);
+    fs::remove_all(dir.file("sql_db"));
+    try {
+        import("other\r\n");
+        FAIL() << "imported without ~/sql_db";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("Directory does not exist"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(dir.file("sql_db")));
+    EXPECT_EQ(mysql("select * from `" + remote + "`"), "kept\n");
+}
+
+TEST_F(MysqlImportTest, ARefusedLineSendsNothingToMysql) {
+    ASSERT_EQ(import("kept\r\n"), 1);
+    try {
+        import("a\r\nb;c\r\n");
+        FAIL() << "a line of more values than fields was stored";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("Line 2 holds 2 values"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(mysql("select * from `" + remote + "`"), "kept\n");
+}
+
+}  // namespace
+}  // namespace textin

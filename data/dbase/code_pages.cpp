@@ -100,6 +100,27 @@ bool asciiSafe(const CodePage& cp) {
     return cp.singleByte() || cp.number() == 65001 || cp.number() == 936;
 }
 
+std::string cpgNameOf(int codePage) {
+    if (codePage == 620 || codePage <= 0) return {};
+    if (codePage == 65001) return "UTF-8";
+    if (codePage >= 28591 && codePage <= 28606) return "8859" + std::to_string(codePage - 28590);
+    try {
+        return CodePage::byNumber(codePage).name();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+bool declarable(int codePage) {
+    if (!ldidOfCodePage(codePage) && cpgNameOf(codePage).empty()) return false;
+    try {
+        codePageByNumber(codePage);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 int detectTableCodePage(const std::string& sample) {
     (void)sample;
     return 1252;

@@ -18,6 +18,14 @@ uint8_t ldidOfCodePage(int codePage);
 // A code page by number, including the ones the system has no converter for (Mazovia, 620).
 const CodePage& codePageByNumber(int number);
 
+// What a .cpg file says for a code page that has no language-driver byte ("UTF-8", "88592",
+// "KOI8-R"); empty for one no other program would read (Mazovia).
+std::string cpgNameOf(int codePage);
+
+// Whether a new dBASE table can declare `codePage` (a language-driver byte or a .cpg file) and
+// this system convert it.
+bool declarable(int codePage);
+
 // The code page a .cpg file names ("1252", "UTF-8", "CP850", "ANSI 1252"), or 0.
 int codePageOfCpg(std::string text);
 

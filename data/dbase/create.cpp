@@ -41,12 +41,26 @@ void closeSynced(FilePtr& f, const std::string& path) {
 }  // namespace
 
 void createTable(const std::string& path, const TableSchema& schema, int codePage) {
+    // The language-driver byte names the code page; one without a byte is named by a .cpg file.
     const uint8_t ldid = ldidOfCodePage(codePage);
-    if (!ldid) throw DbError("Code page " + std::to_string(codePage) + " cannot be named in a dBASE table", {.table = path});
+    const std::string cpgText = ldid ? std::string() : cpgNameOf(codePage);
+    if (!ldid && cpgText.empty())
+        throw DbError("Code page " + std::to_string(codePage) + " cannot be named in a dBASE table", {.table = path});
+    try {
+        codePageByNumber(codePage);
+    } catch (const DbError& e) {
+        throw e.withContext({.table = path});
+    }
     const fs::path p(path);
     std::error_code ec;
     const fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
     if (!fs::is_directory(dir, ec)) throw DbError("Directory does not exist", {.table = path});
+    // Only a regular file is ever replaced: a directory, pipe or device of that name is refused
+    // before anything is written.
+    struct stat old {};
+    const bool replacing = ::stat(path.c_str(), &old) == 0;
+    if (replacing && S_ISDIR(old.st_mode)) throw DbError("The table is a directory, not a file", {.table = path});
+    if (replacing && !S_ISREG(old.st_mode)) throw DbError("The table is not a regular file (a pipe, device or socket)", {.table = path});
     if (schema.fields.empty()) throw DbError("A table needs at least one field", {.table = path});
     if (schema.fields.size() > 255) throw DbError("A dBASE table holds at most 255 fields", {.table = path});
 
@@ -70,7 +84,11 @@ void createTable(const std::string& path, const TableSchema& schema, int codePag
     }
     if (recordLength > 65535) throw DbError("Record too long for a dBASE table (over 65535 bytes)", {.table = path});
 
-    const uint8_t version = !memo ? 0x03 : binary ? 0x8B : 0x83;
+    // Memos always go to a dBASE IV memo file, whose memos carry their length: a dBASE III one
+    // ends each memo at 0x1A, which text from MySQL, Paradox or another dBASE IV table may hold,
+    // and the copy must not fail halfway for it.
+    (void)binary;
+    const uint8_t version = memo ? 0x8B : 0x03;
     const uint32_t headerLength = 32 + 32 * static_cast<uint32_t>(cols.size()) + 1;
     std::vector<unsigned char> head(headerLength, 0);
     head[0] = version;
@@ -100,50 +118,63 @@ void createTable(const std::string& path, const TableSchema& schema, int codePag
     }
     head[headerLength - 1] = 0x0D;
 
-    // Written under temporary names, then renamed over the old table, so that a failure leaves
-    // the old table as it was.
+    // Written under unique temporary names in the table's directory, then renamed over the old
+    // files, so that a failure leaves the old table as it was. They take the old table's mode.
     const std::string ext = p.extension().string();
     const bool upper = ext.size() > 1 && std::isupper(static_cast<unsigned char>(ext[1]));
     const std::string memoPath = (p.parent_path() / (p.stem().string() + (upper ? ".DBT" : ".dbt"))).string();
-    const std::string tmp = path + ".tmp";
-    const std::string memoTmp = memoPath + ".tmp";
+    const std::string cpgPath = (p.parent_path() / (p.stem().string() + (upper ? ".CPG" : ".cpg"))).string();
+    const mode_t mode = replacing ? (old.st_mode & 07777) : mode_t(0);
+    std::string tmp, memoTmp, cpgTmp;
+    auto removeTemporaries = [&] {
+        for (const std::string* t : {&tmp, &memoTmp, &cpgTmp})
+            if (!t->empty()) ::unlink(t->c_str());
+    };
     try {
-        FilePtr f(std::fopen(tmp.c_str(), "wb"));
-        if (!f) throw DbError("Cannot create the table: " + errnoText(), {.table = path});
+        FilePtr f = createTemporary(path, tmp, mode);
         writeAll(f.get(), head.data(), head.size(), path);
         writeAll(f.get(), "\x1a", 1, path);
         closeSynced(f, path);
         if (memo) {
             std::vector<unsigned char> mh(512, 0);
             put32(&mh[0], 1);
-            if (binary) {
-                const std::string base = p.stem().string().substr(0, 8);
-                std::memcpy(&mh[8], base.data(), base.size());
-                put16(&mh[20], 512);
-            } else {
-                mh[16] = 0x03;
-            }
-            FilePtr m(std::fopen(memoTmp.c_str(), "wb"));
-            if (!m) throw DbError("Cannot create the memo file: " + errnoText(), {.table = memoPath});
+            const std::string base = p.stem().string().substr(0, 8);
+            std::memcpy(&mh[8], base.data(), base.size());
+            put16(&mh[20], 512);
+            FilePtr m = createTemporary(memoPath, memoTmp, mode);
             writeAll(m.get(), mh.data(), mh.size(), memoPath);
             closeSynced(m, memoPath);
         }
+        if (!cpgText.empty()) {
+            FilePtr c = createTemporary(cpgPath, cpgTmp, mode);
+            writeAll(c.get(), cpgText.data(), cpgText.size(), cpgPath);
+            closeSynced(c, cpgPath);
+        }
     } catch (...) {
-        fs::remove(tmp, ec);
-        fs::remove(memoTmp, ec);
+        removeTemporaries();
         throw;
+    }
+    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+        const std::string why = errnoText();
+        removeTemporaries();
+        throw DbError("Cannot replace the table: " + why, {.table = path});
+    }
+    tmp.clear();
+    if (memo && std::rename(memoTmp.c_str(), memoPath.c_str()) != 0) {
+        const std::string why = errnoText();
+        removeTemporaries();
+        throw DbError("Cannot replace the memo file: " + why, {.table = memoPath});
+    }
+    memoTmp.clear();
+    if (!cpgText.empty() && std::rename(cpgTmp.c_str(), cpgPath.c_str()) != 0) {
+        const std::string why = errnoText();
+        removeTemporaries();
+        throw DbError("Cannot write the code page file: " + why, {.table = cpgPath});
     }
     // The old table's companions that the new one does not have would describe a table that
     // no longer exists (stale indexes, a memo file, a code page).
-    for (const std::string& old : allCompanions(path, {"dbt", "fpt", "mdx", "ndx", "cdx", "ntx", "cpg"}))
-        if (old != memoPath || !memo) fs::remove(old, ec);
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        fs::remove(tmp, ec);
-        fs::remove(memoTmp, ec);
-        throw DbError("Cannot replace the table: " + errnoText(), {.table = path});
-    }
-    if (memo && std::rename(memoTmp.c_str(), memoPath.c_str()) != 0)
-        throw DbError("Cannot replace the memo file: " + errnoText(), {.table = memoPath});
+    for (const std::string& stale : allCompanions(path, {"dbt", "fpt", "mdx", "ndx", "cdx", "ntx", "cpg"}))
+        if ((stale != memoPath || !memo) && (stale != cpgPath || cpgText.empty())) fs::remove(stale, ec);
 }
 
 }  // namespace dbconv::dbase

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,6 +75,31 @@ int64_t fileSize(std::FILE* f) {
     struct stat st {};
     if (fstat(fileno(f), &st) != 0) return -1;
     return st.st_size;
+}
+
+FilePtr createTemporary(const std::string& target, std::string& tmpPath, unsigned mode) {
+    static thread_local std::mt19937_64 random(std::random_device{}() ^ static_cast<uint64_t>(::getpid()));
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = target + ".";
+        for (int k = 0; k < 8; ++k) name += letters[random() % 36];
+        name += ".tmp";
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            throw DbError("Cannot create a file beside the table: " + errnoText(), {.table = target});
+        }
+        if (mode) ::fchmod(fd, mode);
+        FilePtr f(::fdopen(fd, "wb"));
+        if (!f) {
+            ::close(fd);
+            ::unlink(name.c_str());
+            throw DbError("Cannot create a file beside the table: " + errnoText(), {.table = target});
+        }
+        tmpPath = name;
+        return f;
+    }
+    throw DbError("Cannot create a file beside the table: no unused temporary name", {.table = target});
 }
 
 FilePtr openRegular(const std::string& path, bool write, const std::string& what) {

@@ -5,6 +5,10 @@
 
 #include <filesystem>
 
+#include "data/engine_options.h"
+#include "data/error.h"
+
+#include "data/dbase/code_pages.h"
 #include "data/dbase/create.h"
 #include "data/dbase/reader.h"
 #include "data/dbase/writer.h"
@@ -36,7 +40,21 @@ public:
     std::unique_ptr<RecordReader> openRead(const TableRef& table) override {
         return dbase::openReader(table.localPath(), std::nullopt);
     }
-    void create(const TableRef& table, const TableSchema& schema) override { dbase::createTable(table.localPath(), schema, 1252); }
+    // The code page of a new table: the one asked for on the command line (refused by name
+    // when a dBASE table cannot declare it), else the source's where a dBASE table can
+    // declare it, else Windows-1252.
+    void create(const TableRef& table, const TableSchema& schema) override {
+        int codePage = 1252;
+        if (const std::string& asked = engineOptions().destEncoding; !asked.empty()) {
+            codePage = dbase::codePageOfCpg(asked);
+            if (!codePage) throw DbError("Unknown code page name: " + asked, {.table = table.localPath()});
+            if (!dbase::declarable(codePage))
+                throw DbError("Code page " + asked + " cannot be declared in a dBASE table", {.table = table.localPath()});
+        } else if (schema.codePage && dbase::declarable(schema.codePage)) {
+            codePage = schema.codePage;
+        }
+        dbase::createTable(table.localPath(), schema, codePage);
+    }
     std::unique_ptr<RecordWriter> openAppend(const TableRef& table) override {
         return dbase::openWriter(table.localPath());
     }

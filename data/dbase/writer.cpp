@@ -1,6 +1,7 @@
 #include "data/dbase/writer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -51,18 +52,12 @@ int64_t visibleRecords(std::FILE* f, const Layout& L) {
 class DbfWriter final : public RecordWriter {
 public:
     explicit DbfWriter(const std::string& path) : m_path(path) {
-        FilePtr f(std::fopen(path.c_str(), "r+b"));
-        if (!f) {
-            std::error_code ec;
-            throw DbError(fs::exists(path, ec) ? "Cannot open table for writing: " + errnoText() : "Table does not exist",
-                          {.table = path, .detail = errnoText()});
-        }
+        FilePtr f = openRegular(path, true, "table");
         const CodePage* cp = nullptr;
         Layout L = parseLayout(f.get(), path, std::nullopt, cp);
         // Reopened so that the stream is unbuffered from its first use: records are gathered
         // in m_out and written from there in one call, without a copy through a stdio buffer.
-        f.reset(std::fopen(path.c_str(), "r+b"));
-        if (!f) throw DbError("Cannot open table for writing: " + errnoText(), {.table = path});
+        f = openRegular(path, true, "table");
         std::setvbuf(f.get(), nullptr, _IONBF, 0);
         m_cp = cp;
         m_asciiSafe = asciiSafe(*cp);
@@ -119,23 +114,40 @@ public:
                           {.table = m_path, .record = number});
         if (m_headerLength + (m_count + 1) * static_cast<int64_t>(m_recordLength) + 1 > kMaxFileSize)
             throw DbError("The table would exceed 2 GB, the largest a dBASE table can be", {.table = m_path, .record = number});
-        if (m_outPos + m_recordLength > m_out.size()) flushOut();
+        if (m_outPos + m_recordLength > m_out.size() || m_outPos / m_recordLength >= kCountEvery) flushOut();
         m_rec = m_out.data() + m_outPos;
         m_rec[0] = ' ';
         for (size_t k = 0; k < m_columns.size(); ++k) encode(m_columns[k], record[k], k, number);
         // Only now, with every value checked, does anything reach the files.
-        for (size_t k = 0; k < m_columns.size(); ++k) {
-            const WriteColumn& c = m_columns[k];
-            if (c.form.letter != 'M' && c.form.letter != 'B') continue;
-            if (m_memoData[k].empty() && m_memoNull[k]) continue;
-            const uint32_t block = writeMemo(m_memoData[k]);
-            char buf[16];
-            std::snprintf(buf, sizeof buf, "%10u", block);
-            std::memcpy(&m_rec[c.offset], buf, 10);
+        try {
+            for (size_t k = 0; k < m_columns.size(); ++k) {
+                const WriteColumn& c = m_columns[k];
+                if (c.form.letter != 'M' && c.form.letter != 'B') continue;
+                if (m_memoData[k].empty() && m_memoNull[k]) continue;
+                const uint32_t block = writeMemo(m_memoData[k]);
+                char buf[16];
+                std::snprintf(buf, sizeof buf, "%10u", block);
+                std::memcpy(&m_rec[c.offset], buf, 10);
+            }
+        } catch (const DbError& e) {
+            // The records waiting in the buffer are stored as far as their memos reached the
+            // memo file; the error names the first record the table does not hold.
+            try {
+                flushOut();
+            } catch (const DbError&) {
+            }
+            throw DbError(e.message(), {.table = e.context().table, .record = m_count + 1, .detail = e.context().detail});
         }
         m_outPos += m_recordLength;
         if (m_memo) m_memoEnds.push_back(m_memoEnd);
         ++m_count;
+        // The header's count is kept current as the copy goes, so that a copy killed midway
+        // leaves a readable table holding the records before: at most kCountEvery records or
+        // about a second behind.
+        if ((m_count & 63) == 0) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - m_lastFlush >= std::chrono::seconds(1)) flushOut();
+        }
     }
 
     void finish() override { complete(); }
@@ -166,19 +178,33 @@ private:
             if (blocks < m_nextBlock) m_nextBlock = static_cast<uint32_t>(blocks);
         }
         m_memoEnds.clear();
+        m_lastFlush = std::chrono::steady_clock::now();
         if (m_outPos == 0 && !memoFailure.empty())
-            throw DbError("Cannot write the memo file: " + memoFailure, {.table = m_memoPath});
+            throw DbError("Cannot write the memo file: " + memoFailure, {.table = m_memoPath, .record = m_count + 1});
         const size_t written = std::fwrite(m_out.data(), 1, m_outPos, m_file.get());
         if (written != m_outPos) {
             // Only the whole records that reached the file count; the header will say so.
+            const std::string why = errnoText();
             m_count -= static_cast<int64_t>((m_outPos - written + m_recordLength - 1) / m_recordLength);
             m_failed = true;
             m_outPos = 0;
-            throw DbError("Cannot write the table: " + errnoText(), {.table = m_path});
+            writeCount();
+            throw DbError("Cannot write the table: " + why, {.table = m_path, .record = m_count + 1});
         }
         m_outPos = 0;
-        if (!memoFailure.empty()) throw DbError("Cannot write the memo file: " + memoFailure, {.table = m_memoPath});
+        // Only once the records are in the file does the count cover them.
+        writeCount();
+        if (!memoFailure.empty())
+            throw DbError("Cannot write the memo file: " + memoFailure, {.table = m_memoPath, .record = m_count + 1});
         startWriteback();
+    }
+
+    // The header's record count, written in place (no space needed on a full disk).
+    void writeCount() {
+        if (m_count == m_countWritten) return;
+        unsigned char n[4];
+        put32(n, static_cast<uint32_t>(m_count));
+        if (::pwrite(fileno(m_file.get()), n, 4, 4) == 4) m_countWritten = m_count;
     }
 
     // Every few megabytes, the disk is asked to start writing what the table has received so
@@ -197,8 +223,7 @@ private:
     void openMemo() {
         m_memoPath = findCompanion(m_path, "dbt");
         if (m_memoPath.empty()) throw DbError("Memo file not found (.dbt beside the table)", {.table = m_path});
-        m_memo.reset(std::fopen(m_memoPath.c_str(), "r+b"));
-        if (!m_memo) throw DbError("Cannot open the memo file: " + errnoText(), {.table = m_memoPath});
+        m_memo = openRegular(m_memoPath, true, "memo file");
         m_memoBuffer.resize(256 * 1024);
         std::setvbuf(m_memo.get(), m_memoBuffer.data(), _IOFBF, m_memoBuffer.size());
         unsigned char h[22] = {};
@@ -232,7 +257,10 @@ private:
         if (!m_dbase4Memo) ok = ok && std::fwrite("\x1a\x1a", 1, 2, m_memo.get()) == 2;
         // dBASE IV fills the rest of a block with 0x1F, where readers that overshoot the
         // stated length (dbfread reads 8 bytes too many) stop a text memo.
-        const int64_t pad = (m_blockSize - total % m_blockSize) % m_blockSize;
+        int64_t pad = (m_blockSize - total % m_blockSize) % m_blockSize;
+        // At least one filler byte, even for a memo that fills its last block exactly: the
+        // readers that overshoot would otherwise run into the next memo's header.
+        if (m_dbase4Memo && pad == 0) pad = m_blockSize;
         static const std::string zeros(512, '\0'), filler(512, '\x1f');
         const std::string& fill = m_dbase4Memo ? filler : zeros;
         for (int64_t left = pad; ok && left > 0; left -= 512) {
@@ -480,6 +508,9 @@ private:
     std::vector<unsigned char> m_out;
     size_t m_outPos = 0;
     static constexpr int64_t kWritebackStep = 8 << 20;
+    static constexpr size_t kCountEvery = 4096;  // records at most between two header counts
+    std::chrono::steady_clock::time_point m_lastFlush = std::chrono::steady_clock::now();
+    int64_t m_countWritten = -1;
     int64_t m_writebackFrom = 0;  // the table's bytes before this were handed to the disk
     unsigned char* m_rec = nullptr;  // the record being built, inside m_out
     std::vector<std::string> m_memoData;

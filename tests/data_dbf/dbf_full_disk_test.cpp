@@ -99,6 +99,7 @@ TEST_F(DbfFullDisk, AppendingUntilTheDiskFillsKeepsEveryRecordItCounted) {
     makeOld(ref);
     leaveFree(8 * 1024);
     int64_t stored = 0;
+    int64_t named = 0;  // the record the error names
     try {
         auto w = dbfStore().openAppend(ref);
         for (int k = 6; k <= 2000; ++k) {
@@ -107,12 +108,15 @@ TEST_F(DbfFullDisk, AppendingUntilTheDiskFillsKeepsEveryRecordItCounted) {
         }
         w->finish();
         FAIL() << "the disk never filled";
-    } catch (const DbError&) {
+    } catch (const DbError& e) {
+        named = e.context().record;
     }
     std::filesystem::remove(disk / "filler");
     const std::vector<Record> back = readAll(ref);
     ASSERT_GE(back.size(), 5u);
     ASSERT_LE(back.size(), size_t(5 + stored));
+    // The table holds exactly the records before the one the message names.
+    EXPECT_EQ(int64_t(back.size()) + 1, named);
     expectOld(back, back.size());
     for (size_t r = 5; r < back.size(); ++r) {
         SCOPED_TRACE(r);

@@ -49,7 +49,9 @@ struct TypeCase {
 std::vector<TypeCase> typeCases() {
     return {
         {field("S", ftString, 12), {textValue("abc"), textValue("\u00e9t\u00e9 \u20ac"), textValue("  lead"), textValue("exactly12chr")}},
-        {field("MEMO", ftMemo), {textValue("line 1\r\nline 2 \u00e0 \u00e7"), nullValue(), textValue(std::string(3000, 'x'))}},
+        {field("MEMO", ftMemo),
+         {textValue("line 1\r\nline 2 \u00e0 \u00e7"), nullValue(), textValue(std::string(3000, 'x')),
+          textValue("picture kept as text \x1a\x1a\x1f end"), textValue(std::string(504, 'y'))}},
         {field("SM", ftSmallint), {intValue(-32768), intValue(32767), intValue(0), nullValue()}},
         {field("W", ftWord), {intValue(0), intValue(65535)}},
         {field("I", ftInteger), {intValue(INT32_MIN), intValue(INT32_MAX)}},
@@ -118,7 +120,6 @@ TEST(DbfStore, ValuesThatDoNotFitAreRefusedNamingFieldAndRecord) {
         {field("F", ftFloat), floatValue(std::numeric_limits<double>::infinity()), "Infinite"},
         {field("D", ftDate), dateValue(2023, 2, 29), "Date out of range"},
         {field("D", ftDate), dateValue(0, 1, 1), "Date out of range"},
-        {field("M", ftMemo), textValue("a\x1a"), "0x1A"},
         {field("BY", ftBytes, 2), bytesValue("abc"), "longer than its field"},
         {field("L", ftBoolean), textValue("T"), "wrong kind"},
     };
@@ -157,7 +158,8 @@ TEST(DbfStore, WritesTheMostWidelyReadableLayout) {
     };
     const std::vector<LayoutCase> cases = {
         {{field("A", ftString, 5), field("N", ftInteger)}, 1252, 0x03, 0x03, false},
-        {{field("A", ftString, 5), field("M", ftMemo)}, 850, 0x83, 0x02, true},
+        // Memos go to a dBASE IV memo file, which can hold any byte (a III one ends at 0x1A).
+        {{field("A", ftString, 5), field("M", ftMemo)}, 850, 0x8B, 0x02, true},
         {{field("M", ftMemo), field("B", ftBlob)}, 437, 0x8B, 0x01, true},
     };
     TempDir dir;

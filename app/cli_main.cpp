@@ -74,7 +74,21 @@ const char kHelp[] =
     "                  et les mémos manquants comme valeurs nulles ; chaque réparation est\n"
     "                  listée sur la sortie d'erreur avec son champ et son enregistrement, et\n"
     "                  leur total à la fin (la fenêtre n'a pas ce mode)\n"
+    "  --source-encoding NOM\n"
+    "                  la page de code de la table source dBASE ou Paradox, à la place de\n"
+    "                  celle qu'elle déclare ou que dbconv détecte : un numéro (1252, 850,\n"
+    "                  866), CP850, ANSI 1251, OEM 866, windows-1250, ISO-8859-15, KOI8-R,\n"
+    "                  UTF-8, SHIFT_JIS, GBK, BIG5 ...\n"
+    "  --dest-encoding NOM\n"
+    "                  la page de code d'une nouvelle table dBASE ou Paradox (mêmes noms) ;\n"
+    "                  par défaut celle de la source locale quand le format peut la déclarer,\n"
+    "                  sinon Windows-1252. Une page de code que le format ne peut pas déclarer\n"
+    "                  est refusée.\n"
     "  -h, --help      afficher cette aide\n"
+    "\n"
+    "Une table locale qui ne déclare pas sa page de code est lue dans celle que son texte\n"
+    "indique (Windows-1252 à défaut, 437 pour une table Paradox 3.x) ; à la fin, la page de\n"
+    "code détectée s'affiche sur la sortie d'erreur.\n"
     "\n"
     "La progression s'affiche sur la sortie d'erreur quand c'est un terminal. À la fin, le\n"
     "nombre d'enregistrements transférés s'affiche sur la sortie standard (\"N Enregistrements\n"
@@ -139,6 +153,26 @@ std::optional<ConversionKind> conversionFor(StoreKind from, StoreKind to) {
     return std::nullopt;
 }
 
+// Says which code page the source was read in when its text, not the table, told it.
+void reportDetectedCodePage() {
+    if (!engineOptions().readCodePageDetected || !engineOptions().readCodePage) return;
+    const int number = engineOptions().readCodePage;
+    std::string name = std::to_string(number);
+    try {
+        name += " (" + CodePage::byNumber(number).name() + ")";
+    } catch (const DbError&) {
+    }
+    std::fprintf(stderr, "dbconv-cli: la source a été lue dans la page de code %s, détectée d'après son texte\n",
+                 name.c_str());
+}
+
+// A code page named on the command line, as the number the stores take.
+std::string codePageOption(const std::string& option, const std::string& name) {
+    const int number = codePageOfName(name);
+    if (!number) throw UsageError{"page de code inconnue pour " + option + " : " + name};
+    return std::to_string(number);
+}
+
 // Runs `work` with the progress shown on a terminal, then prints the count.
 int runReported(ConversionKind kind, const std::function<int64_t(const ProgressFn&)>& work) {
     const bool showProgress = ::isatty(STDERR_FILENO) == 1;
@@ -158,9 +192,11 @@ int runReported(ConversionKind kind, const std::function<int64_t(const ProgressF
         moved = work(progress);
     } catch (...) {
         if (progressShown) std::fputc('\n', stderr);
+        reportDetectedCodePage();
         throw;
     }
     if (showProgress) std::fputs(progressShown ? "\nTraitement terminé\n" : "Traitement terminé\n", stderr);
+    reportDetectedCodePage();
     std::printf("%lld Enregistrements transférés\n", static_cast<long long>(moved));
     return 0;
 }
@@ -229,6 +265,7 @@ int run(int argc, char** argv) {
     bool yes = false;
     std::optional<std::string> separator;
     std::optional<std::string> encoding;
+    std::optional<std::string> sourceEncoding, destEncoding;
     std::vector<std::string> operands;
     bool optionsEnded = false;
     for (int k = 1; k < argc; ++k) {
@@ -249,6 +286,8 @@ int run(int argc, char** argv) {
             encoding = value();
         } else if (!optionsEnded && arg == "--salvage") {
             if (!salvage.on) enableSalvage();
+        } else if (!optionsEnded && (arg == "--source-encoding" || arg == "--dest-encoding")) {
+            (arg == "--source-encoding" ? sourceEncoding : destEncoding) = codePageOption(arg, value());
         } else if (!optionsEnded && arg == "--") {
             optionsEnded = true;
         } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
@@ -258,6 +297,17 @@ int run(int argc, char** argv) {
         }
     }
     if (operands.size() != 2) throw UsageError{"il faut une SOURCE et une DESTINATION"};
+    if (sourceEncoding) {
+        if (parseSide(operands[0]).kind == StoreKind::Mysql)
+            throw UsageError{"--source-encoding ne vaut que pour une table source dBASE ou Paradox"};
+        engineOptions().sourceEncoding = *sourceEncoding;
+    }
+    if (destEncoding) {
+        if (upperExtensionOf(operands[1]) == ".TXT" || parseSide(operands[1]).kind == StoreKind::Mysql)
+            throw UsageError{"--dest-encoding ne vaut que pour une table destination dBASE ou Paradox"
+                             " (--encoding pour un fichier texte)"};
+        engineOptions().destEncoding = *destEncoding;
+    }
 
     if (upperExtensionOf(operands[1]) == ".TXT") {
         if (!separator) throw UsageError{"un export en texte demande son séparateur : -s SEP"};

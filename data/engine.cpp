@@ -1,9 +1,20 @@
 #include "data/engine.h"
 
 #include "data/codepage.h"
+#include "data/engine_options.h"
 #include "data/error.h"
 
 namespace dbconv {
+
+namespace {
+
+// What the command line tells of the code page a source was read in.
+void noteCodePage(const RecordReader& reader) {
+    engineOptions().readCodePage = reader.codePage();
+    engineOptions().readCodePageDetected = reader.codePageDetected();
+}
+
+}  // namespace
 
 TTable::~TTable() {
     // Release without reporting: a destructor cannot raise, and Close() is where errors go.
@@ -60,6 +71,7 @@ void TTable::CreateTable() {
 void TTable::Open() {
     if (Active()) return;
     m_reader = store().openRead(m_ref);
+    noteCodePage(*m_reader);
     m_started = false;
     First();
 }
@@ -188,6 +200,7 @@ void TQuery::Open() {
     if (m_reader) return;
     const TableRef ref = resolve();
     m_reader = storeFor(ref).openRead(ref);
+    noteCodePage(*m_reader);
 }
 
 void TQuery::Close() { m_reader.reset(); }

@@ -1,4 +1,5 @@
-// dbconv-cli: the six table copies and the three text exports of the window, for scripts. It runs the same conversion
+// dbconv-cli: the six table copies, the three text imports and the three text exports of the
+// window, for scripts. It runs the same conversion
 // code as the window, through the same engine objects and the same odbc_mysql data source.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "convert/program_state.h"
 #include "convert/table_copy.h"
 #include "convert/text_export.h"
+#include "convert/text_import.h"
 #include "data/codepage.h"
 #include "data/engine_options.h"
 #include "data/error.h"
@@ -31,6 +33,7 @@ constexpr int kExitUsage = 2;
 const char kHelp[] =
     "Usage : dbconv-cli [options] SOURCE DESTINATION\n"
     "        dbconv-cli [options] -s SEP SOURCE FICHIER.txt\n"
+    "        dbconv-cli [options] -s SEP [--field NOM:LARGEUR ...] FICHIER.txt DESTINATION\n"
     "\n"
     "Copie tous les enregistrements d'une table dans une nouvelle table, comme les six\n"
     "conversions de table à table de la fenêtre de dbconv ; ou les écrit dans un fichier\n"
@@ -63,12 +66,26 @@ const char kHelp[] =
     "table ouverte. Un caractère que l'encodage du fichier ne peut pas écrire arrête l'export à\n"
     "son enregistrement ; les lignes d'avant restent.\n"
     "\n"
+    "Import d'un texte (DESTINATION une table .dbf, .db ou odbc_mysql:NOM) : chaque ligne du\n"
+    "fichier devient un enregistrement, ses valeurs séparées par SEP (une suite de séparateurs\n"
+    "compte pour un), 20 valeurs au plus par ligne. Tous les champs sont du texte ; sans\n"
+    "--field, ils s'appellent Champ1, Champ2 ... et ont pour largeur celle des valeurs de la\n"
+    "première ligne, qui est aussi le premier enregistrement. Une valeur plus longue que son\n"
+    "champ est coupée à sa largeur ; à la fin, la sortie d'erreur dit combien de valeurs ont\n"
+    "été coupées, et dans quels champs. Une table Paradox a pour clé son premier champ : une\n"
+    "valeur déjà vue arrête l'import à sa ligne. Vers MySQL, les lignes passent par Temp.dbf\n"
+    "de ~/sql_db, qui doit exister. Une ligne refusée arrête l'import ; les enregistrements\n"
+    "d'avant restent (rien n'arrive alors dans MySQL).\n"
+    "\n"
     "Options :\n"
     "  -y, --yes       remplacer une table locale ou un fichier texte existant sans demander\n"
     "  -s, --separator SEP\n"
     "                  le séparateur du fichier texte, un seul caractère\n"
     "  --encoding NOM  l'encodage du fichier texte, un nom d'iconv (par défaut WINDOWS-1252 ;\n"
     "                  UTF-8 par exemple)\n"
+    "  --field NOM:LARGEUR\n"
+    "                  un champ de la table importée, dans l'ordre ; à répéter pour chaque\n"
+    "                  champ (sans --field : les champs par défaut décrits plus haut)\n"
     "  --salvage       lire ce que contient une table endommagée au lieu de la refuser : les\n"
     "                  enregistrements que le fichier contient vraiment, les valeurs illisibles\n"
     "                  et les mémos manquants comme valeurs nulles ; chaque réparation est\n"
@@ -232,6 +249,67 @@ int runExport(const std::string& sourceText, const std::string& file, const std:
     });
 }
 
+// FILE.txt -> DEST: the checks of Form1, then the import, and what the cut to the fields'
+// widths did, for scripts.
+int runImport(const std::string& file, const std::string& destText, const std::string& separator,
+              const std::string& encoding, const std::vector<TextFieldEntry>& givenFields, bool yes) {
+    if (utf8Length(separator) != 1) throw UsageError{"le séparateur doit être un seul caractère : " + separator};
+    const Side dest = parseSide(destText);
+    const ConversionKind kind = dest.kind == StoreKind::Dbase   ? TxtToDbf
+                                : dest.kind == StoreKind::Paradox ? TxtToDb
+                                                                  : TxtToMysql;
+    const std::string path = textFilePath(file);
+    if (!exists(path) || isDirectory(path)) {
+        std::fprintf(stderr, "dbconv-cli: le fichier %s n'existe pas\n", path.c_str());
+        return kExitFailure;
+    }
+    if (dest.kind != StoreKind::Mysql) {
+        if (!isDirectory(expandHome(dest.base))) {
+            std::fprintf(stderr, "dbconv-cli: le répertoire %s n'existe pas\n", dest.base.c_str());
+            return kExitFailure;
+        }
+        const std::string table = localTablePath(expandHome(dest.base), resolveFileCase(expandHome(dest.base), dest.table));
+        if (exists(table) && !yes) {
+            std::fprintf(stderr, "dbconv-cli: la table %s existe déjà ; -y pour la remplacer\n", table.c_str());
+            return kExitFailure;
+        }
+    }
+    conversion_kind = kind;
+    TextImport import(kind, {file, separator, dest.base, dest.table}, encoding);
+    // Said at the end whatever the outcome: the records stored before a failure hold them too.
+    struct CutReport {
+        TextImport& import;
+        ~CutReport() {
+            int64_t total = 0;
+            std::string fields;
+            for (size_t i = 0; i < import.cutCounts().size(); ++i) {
+                const int64_t n = import.cutCounts()[i];
+                if (n == 0) continue;
+                total += n;
+                fields += (fields.empty() ? "" : ", ") + import.fieldNames()[i] + " (" + std::to_string(n) + ")";
+            }
+            if (total == 0)
+                std::fputs("dbconv-cli: aucune valeur coupée à la largeur de son champ\n", stderr);
+            else
+                std::fprintf(stderr, "dbconv-cli: %lld valeur%s coupée%s à la largeur de leur champ : %s\n",
+                             static_cast<long long>(total), total > 1 ? "s" : "", total > 1 ? "s" : "", fields.c_str());
+        }
+    };
+    std::optional<CutReport> report;
+    TQuery query1;
+    std::vector<std::unique_ptr<TTable>> tables;
+    EngineObjects objects{query1, tables};
+    return runReported(kind, [&](const ProgressFn& progress) {
+        const std::vector<int> widths = import.readFirstLine();
+        std::vector<TextFieldEntry> fields = givenFields;
+        // The defaults of the field-definition dialog (row 1 even for a first line with no value).
+        for (size_t k = 0; fields.empty() || (givenFields.empty() && k < widths.size()); ++k)
+            fields.push_back({"Champ" + std::to_string(k + 1), std::to_string(k < widths.size() ? widths[k] : 1)});
+        report.emplace(import);
+        return import.run(fields, objects, progress);
+    });
+}
+
 // --salvage: the stores read what a damaged table holds and report each repair, possibly from
 // the thread that reads the source; the total is written once the run has ended, however.
 struct SalvageReport {
@@ -266,6 +344,7 @@ int run(int argc, char** argv) {
     std::optional<std::string> separator;
     std::optional<std::string> encoding;
     std::optional<std::string> sourceEncoding, destEncoding;
+    std::vector<TextFieldEntry> fields;
     std::vector<std::string> operands;
     bool optionsEnded = false;
     for (int k = 1; k < argc; ++k) {
@@ -284,6 +363,11 @@ int run(int argc, char** argv) {
             separator = value();
         } else if (!optionsEnded && arg == "--encoding") {
             encoding = value();
+        } else if (!optionsEnded && arg == "--field") {
+            const std::string field = value();
+            const size_t colon = field.rfind(':');
+            if (colon == std::string::npos) throw UsageError{"--field demande NOM:LARGEUR : " + field};
+            fields.push_back({field.substr(0, colon), field.substr(colon + 1)});
         } else if (!optionsEnded && arg == "--salvage") {
             if (!salvage.on) enableSalvage();
         } else if (!optionsEnded && (arg == "--source-encoding" || arg == "--dest-encoding")) {
@@ -298,8 +382,9 @@ int run(int argc, char** argv) {
     }
     if (operands.size() != 2) throw UsageError{"il faut une SOURCE et une DESTINATION"};
     if (sourceEncoding) {
-        if (parseSide(operands[0]).kind == StoreKind::Mysql)
-            throw UsageError{"--source-encoding ne vaut que pour une table source dBASE ou Paradox"};
+        if (upperExtensionOf(operands[0]) == ".TXT" || parseSide(operands[0]).kind == StoreKind::Mysql)
+            throw UsageError{"--source-encoding ne vaut que pour une table source dBASE ou Paradox"
+                             " (--encoding pour un fichier texte)"};
         engineOptions().sourceEncoding = *sourceEncoding;
     }
     if (destEncoding) {
@@ -309,6 +394,13 @@ int run(int argc, char** argv) {
         engineOptions().destEncoding = *destEncoding;
     }
 
+    if (upperExtensionOf(operands[0]) == ".TXT") {
+        if (upperExtensionOf(operands[1]) == ".TXT")
+            throw UsageError{"conversion non prise en charge : " + operands[0] + " -> " + operands[1]};
+        if (!separator) throw UsageError{"l'import du texte " + operands[0] + " demande son séparateur : -s SEP"};
+        return runImport(operands[0], operands[1], *separator, encoding.value_or("WINDOWS-1252"), fields, yes);
+    }
+    if (!fields.empty()) throw UsageError{"--field ne vaut que pour un import de texte"};
     if (upperExtensionOf(operands[1]) == ".TXT") {
         if (!separator) throw UsageError{"un export en texte demande son séparateur : -s SEP"};
         return runExport(operands[0], operands[1], *separator, encoding.value_or("WINDOWS-1252"), yes);

@@ -51,6 +51,9 @@ const char* conversionLabel(ConversionKind kind) {
         case DbToTxt: return "DB --> TXT";
         case DbfToTxt: return "DBF --> TXT";
         case MysqlToTxt: return "Mysql Distant --> TXT";
+        case TxtToMysql: return "TXT --> Mysql Distant";
+        case TxtToDbf: return "TXT --> DBF";
+        case TxtToDb: return "TXT --> DB";
         default: return "";
     }
 }

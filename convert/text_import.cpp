@@ -40,12 +40,7 @@ std::string textFilePath(const std::string& typedName) {
 }
 
 const char* textImportLabel(ConversionKind kind) {
-    switch (kind) {
-        case TxtToMysql: return "TXT --> Mysql Distant";
-        case TxtToDbf: return "TXT --> DBF";
-        case TxtToDb: return "TXT --> DB";
-        default: return "";
-    }
+    return kind == TxtToMysql || kind == TxtToDbf || kind == TxtToDb ? conversionLabel(kind) : "";
 }
 
 int widthOfText(const std::string& text) {

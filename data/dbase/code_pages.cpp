@@ -121,9 +121,4 @@ bool declarable(int codePage) {
     }
 }
 
-int detectTableCodePage(const std::string& sample) {
-    (void)sample;
-    return 1252;
-}
-
 }  // namespace dbconv::dbase

@@ -29,10 +29,6 @@ bool declarable(int codePage);
 // The code page a .cpg file names ("1252", "UTF-8", "CP850", "ANSI 1252"), or 0.
 int codePageOfCpg(std::string text);
 
-// The code page of a table that names none, found from `sample` (its text values holding bytes
-// above 0x7F, one per line); Windows-1252 for weak evidence and ties.
-int detectTableCodePage(const std::string& sample);
-
 // Whether bytes 0-127 stand for ASCII in this code page (true of all but a few Asian
 // multi-byte ones, where a byte below 0x80 may end a double-byte character).
 bool asciiSafe(const CodePage& cp);

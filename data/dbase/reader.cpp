@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "data/byte_order.h"
+#include "data/codepage_detect.h"
 #include "data/dbase/code_pages.h"
 #include "data/dbase/files.h"
 #include "data/dbase/layout.h"
@@ -31,10 +32,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The text sample an undeclared code page is detected from: values holding bytes above 0x7F,
-// from at most this many bytes of records and of memos, read once when the table is opened.
-constexpr size_t kSampleText = 64 * 1024;
-constexpr int64_t kSampleRecordBytes = 4 << 20;
+// The text sample an undeclared code page is detected from is read once when the table is
+// opened, from at most kCodePageSampleReadBytes of records and memos: of memos, at most this
+// many, this much of each.
 constexpr int kSampleMemos = 64;
 constexpr int64_t kSampleMemoBytes = 8 * 1024;
 
@@ -58,8 +58,6 @@ std::string storedBytes(std::string_view raw) {
     }
     return out + "'";
 }
-
-bool hasHighByte(std::string_view s) { return !isAscii(s); }
 
 class DbfReader final : public RecordReader {
 public:
@@ -226,23 +224,19 @@ private:
 
     // A table that names no code page: its code page is found from a sample of its text.
     void detectCodePage() {
-        std::string sample;
-        auto add = [&](std::string_view text) {
-            if (sample.size() >= kSampleText || !hasHighByte(text)) return;
-            sample.append(text.substr(0, kSampleText - sample.size()));
-            sample += '\n';
-        };
+        CodePageSample sample;
         int memos = 0;
+        int64_t read = 0;
         std::fseek(m_file.get(), m_layout.headerLength, SEEK_SET);
-        const int64_t records = std::min<int64_t>(m_limit, std::max<int64_t>(1, kSampleRecordBytes / m_layout.recordLength));
         std::string memo;
-        for (int64_t r = 0; r < records && sample.size() < kSampleText; ++r) {
+        for (int64_t r = 0; r < m_limit && !sample.full() && read < int64_t(kCodePageSampleReadBytes); ++r) {
             if (std::fread(m_record.data(), 1, m_layout.recordLength, m_file.get()) != m_layout.recordLength) break;
+            read += m_layout.recordLength;
             if (m_record[0] != ' ' && m_record[0] != '*') break;
             for (const Column* c : m_visible) {
                 const unsigned char* p = m_record.data() + c->offset;
                 const std::string_view raw(reinterpret_cast<const char*>(p), c->length);
-                if ((c->letter == 'C' || c->letter == 'V') && c->def.type == ftString) add(trimRight(raw));
+                if ((c->letter == 'C' || c->letter == 'V') && c->def.type == ftString) sample.add(trimRight(raw));
                 if (c->def.type == ftMemo && m_memo && memos < kSampleMemos) {
                     const uint64_t block = memoBlock(*c, p, raw, false);
                     if (!block) continue;
@@ -253,12 +247,13 @@ private:
                     } catch (const DbError&) {
                         continue;  // reported when the record is read
                     }
-                    add(memo);
+                    read += static_cast<int64_t>(memo.size());
+                    sample.add(memo);
                 }
             }
         }
         std::fseek(m_file.get(), m_layout.headerLength, SEEK_SET);
-        const int detected = detectTableCodePage(sample);
+        const int detected = sample.detect(1252);
         if (detected && detected != m_cp->number()) {
             m_cp = &codePageByNumber(detected);
             decodeNames(m_layout, *m_cp);

@@ -165,8 +165,10 @@ std::vector<CorpusCase> corpusCases() {
         {"polygon.dbf"},
         {"provincias_es.dbf"},
         {"dbase_03_cyrillic.dbf"},
-        // Language driver 0: the text is Windows-1252, our default.
-        {"dbase_83.dbf"},
+        // Language driver 0, two bytes above 0x7F in all its text, read by the oracle in
+        // Windows-1252 ("do\u2026", "Cr\u0160me"); detection takes them for CP850 ("do\u00e0",
+        // "Cr\u00e8me"), each reading half right, so the oracle's code page is given here.
+        {"dbase_83.dbf", 1252},
         {"agencias.dbf"},
         // dBASE IV memos carry their length (8 header bytes included); dbfread reads on to the
         // 0x1F filler and so shows stale bytes after it ("Fifth memoo\n" where the length says
@@ -184,8 +186,9 @@ std::vector<CorpusCase> corpusCases() {
          {{"Supplier ID", numbers({"1", "1", "1", "2", "2", "3", "3", "3", "4", "4", "4", "4"})},
           {"Qty", numbers({"53", "69", "150", "40", "45", "389", "80", "22", "48", "0", "53", "27"})},
           {"Picture", withoutBlockHeader(column(o + "inventory.dbf.javadbf.csv", "Picture"))}}},
-        // Language driver 0 on DOS FoxPro text: read as CP850, as the oracle did.
-        {"dbase_f5.dbf", 850},
+        // Language driver 0 on DOS FoxPro text: detected as CP850, the code page the oracle
+        // was told.
+        {"dbase_f5.dbf"},
         {"dbase_30.dbf"},
         {"dbase_31.dbf"},
         // dbfread has no W/Q parser and ignores the varchar length bits; the values below follow

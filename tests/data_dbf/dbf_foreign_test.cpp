@@ -212,6 +212,47 @@ TEST(DbfLevel7, LanguageDriverNamesGiveTheCodePage) {
     }
 }
 
+// A table that declares no code page (byte 29 is 0, no .cpg) is read in the code page its text
+// shows, found from a sample of its character fields and memos; plain ASCII reads as
+// Windows-1252. The command line's source encoding overrides both.
+TEST(DbfCodePage, UndeclaredCodePagesAreDetectedFromTheText) {
+    struct Case {
+        std::string name;
+        std::string text, memo;  // as stored
+        int codePage;
+        std::string utf8;  // the text as read
+    };
+    const std::vector<Case> cases = {
+        {"French in CP850", "\x82t\x82 \x85 l'\x82" "cole", "Le ma\x8Ftre a r\x82pondu tr\x8As vite.", 850, "\u00e9t\u00e9 \u00e0 l'\u00e9cole"},
+        {"Russian in CP1251", "\xcf\xf0\xe8\xe2\xe5\xf2 \xec\xe8\xf0", "\xc4\xee\xe1\xf0\xee\xe5 \xf3\xf2\xf0\xee", 1251,
+         "\u041f\u0440\u0438\u0432\u0435\u0442 \u043c\u0438\u0440"},
+        {"plain ASCII", "hello", "world", 1252, "hello"},
+    };
+    TempDir dir;
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        std::string text = tc.text;
+        text.resize(24, ' ');
+        std::string dbt(512, '\0');
+        dbt[0] = 2;
+        dbt += tc.memo + "\x1a\x1a";
+        writeFile(dir.file("u.dbf"), dbase3(0x83, {{"S", 'C', 24}, {"M", 'M', 10}}, {text + "         1"}, 1));
+        writeFile(dir.file("u.dbt"), dbt);
+        std::unique_ptr<RecordReader> reader;
+        const auto back = readAll(dir.file("u.dbf"), &reader);
+        EXPECT_TRUE(reader->codePageDetected());
+        EXPECT_EQ(reader->codePage(), tc.codePage);
+        ASSERT_EQ(back.size(), 1u);
+        EXPECT_EQ(back[0][0], textValue(tc.utf8));
+    }
+    engineOptions().sourceEncoding = "866";
+    std::unique_ptr<RecordReader> reader;
+    const auto back = readAll(dir.file("u.dbf"), &reader);
+    engineOptions().sourceEncoding.clear();
+    EXPECT_FALSE(reader->codePageDetected());
+    EXPECT_EQ(reader->codePage(), 866);
+}
+
 // Values of the text-coded types: read as the value they state, nulls only for the blank forms
 // the format defines, and anything else an error naming the field, the record and the bytes.
 struct TextCase {

@@ -16,7 +16,8 @@ enum class Kind : uint8_t {
     Letter,   // a letter: scored by the language profiles
     Neutral,  // punctuation ordinary in text (« » “ ” – — … ° € £ § ¿ ¡ no-break space ...)
     Joiner,   // punctuation ordinary inside a word (’ ‘ · hyphens)
-    Mild,     // a sign that occurs in text, though rarely (± ² ½ × ¢ ¥ ‚ † ...)
+    Sign,     // a sign of data, next to figures mostly (° is Neutral): µ ² ³ ½ × ± º ª ¢ ¥ •
+    Rare,     // a sign text seldom holds: ‚ ƒ † ‡ ‰
     Symbol,   // what text hardly ever holds: box drawing, blocks, maths, spacing accents
     Control,  // C1 controls (the code page's unassigned bytes), U+FFFD
 };
@@ -50,7 +51,7 @@ CharInfo classify(char32_t c) {
                 return {Kind::Neutral};
             case 0xB7: return {Kind::Joiner};
             case 0xA8: case 0xAF: case 0xB4: case 0xB8: return {Kind::Symbol};  // spacing accents
-            default: return {Kind::Mild};
+            default: return {Kind::Sign};
         }
     }
     if (c < 0x180) {
@@ -62,7 +63,7 @@ CharInfo classify(char32_t c) {
         return letter(Script::Latin, isUpper ? c + 1 : c, isUpper);
     }
     if (c < 0x250) {
-        if (c == 0x192) return {Kind::Mild};  // ƒ, the florin sign of the DOS code pages
+        if (c == 0x192) return {Kind::Rare};  // ƒ, the florin sign of the DOS code pages
         if (c >= 0x218 && c <= 0x21B) return letter(Script::Latin, c | 1, c % 2 == 0);
         return letter(Script::Latin, c, false);
     }
@@ -82,7 +83,8 @@ CharInfo classify(char32_t c) {
         case 0x203A: case 0x20AC: case 0x2116: case 0x2122:
             return {Kind::Neutral};
         case 0x2018: case 0x2019: case 0x2010: case 0x2011: return {Kind::Joiner};
-        case 0x201A: case 0x2020: case 0x2021: case 0x2022: case 0x2030: return {Kind::Mild};
+        case 0x2022: return {Kind::Sign};
+        case 0x201A: case 0x2020: case 0x2021: case 0x2030: return {Kind::Rare};
         default: return {Kind::Symbol};
     }
 }
@@ -129,30 +131,53 @@ struct Histogram {
 
 bool isLetter(const CharInfo& i) { return i.kind == Kind::Letter; }
 
+// Whether a letter above ASCII is a word by itself in Western text (French à, Italian è,
+// Portuguese é). Any other such letter standing alone is more likely a sign of another code
+// page (½ read as Ż, ¼ as Ľ, ÷ as В); Cyrillic text has words enough beside its one-letter ones.
+bool standsAlone(const CharInfo& l) { return l.lower == U'à' || l.lower == U'è' || l.lower == U'é'; }
+
+bool isDigit(char32_t c) { return c >= '0' && c <= '9'; }
+
 // Reads the decoded text into letter counts and the structural score: what is not a letter,
-// and words whose shape no language gives them.
+// and words whose shape no language gives them. A letter beside a figure ("5µm" read as
+// "5Ám", "1ª" as "1Ş"), in a unit after a figure ("3 m³" as "3 mł") or a lone letter that is
+// no word is no evidence either way.
 void analyse(std::string_view text, Histogram& h) {
-    std::vector<CharInfo> word;
+    struct Letter {
+        CharInfo info;
+        bool high;     // above ASCII
+        bool byDigit;  // next to a figure
+    };
+    std::vector<Letter> word;
     bool wordHasHigh = false;
     CharInfo prev{Kind::Neutral};
-    char32_t pendingSign = 0;  // a non-letter above ASCII just after a letter: inside a word?
-    CharInfo pendingInfo{Kind::Neutral};
+    char32_t prevChar = 0;
+    bool pendingSign = false;  // a non-letter above ASCII just after a letter: inside a word?
+    bool afterFigure = false;  // the word follows a number and a blank
+    bool digitsThenBlank = false;
 
-    const auto endWord = [&] {
+    const auto endWord = [&](bool digitNext) {
+        if (!word.empty() && digitNext) word.back().byDigit = true;
         if (wordHasHigh) {
             bool lowerSeen = false, badCase = false, allHigh = word.size() >= 3;
             Script script = Script::None;
             bool mixed = false;
-            for (const CharInfo& l : word) {
-                if (l.upper && lowerSeen) badCase = true;
-                if (!l.upper) lowerSeen = true;
-                if (l.lower < 0x80) allHigh = false;
-                if (script == Script::None) script = l.script;
-                else if (l.script != script) mixed = true;
+            for (const Letter& l : word) {
+                if (l.info.upper && lowerSeen) badCase = true;
+                if (!l.info.upper) lowerSeen = true;
+                if (!l.high) allHigh = false;
+                if (script == Script::None) script = l.info.script;
+                else if (l.info.script != script) mixed = true;
             }
             if (badCase) h.structure -= 3;
             if (mixed) h.structure -= 3;
             else if (allHigh && script == Script::Latin) h.structure -= 2;
+            const bool alone = word.size() == 1, unit = afterFigure && word.size() <= 3;
+            for (const Letter& l : word) {
+                if (!l.high || l.byDigit || unit || (alone && !standsAlone(l.info))) continue;
+                if (l.info.lower >= kFirst && l.info.lower < kLast) ++h.letters[l.info.lower - kFirst];
+                else ++h.otherLetters;
+            }
         }
         word.clear();
         wordHasHigh = false;
@@ -164,35 +189,32 @@ void analyse(std::string_view text, Histogram& h) {
         if (pendingSign) {
             // A sign between two letters is part of no natural word (an apostrophe is a Joiner).
             if (isLetter(info)) h.structure -= 2;
-            pendingSign = 0;
+            pendingSign = false;
         }
         if (isLetter(info)) {
-            word.push_back(info);
-            if (c >= 0x80) {
-                wordHasHigh = true;
-                if (info.lower >= kFirst && info.lower < kLast) ++h.letters[info.lower - kFirst];
-                else ++h.otherLetters;
-            }
+            if (word.empty()) afterFigure = digitsThenBlank && prevChar == ' ';
+            word.push_back({info, c >= 0x80, isDigit(prevChar)});
+            if (c >= 0x80) wordHasHigh = true;
         } else {
             if (c >= 0x80) {
                 switch (info.kind) {
-                    case Kind::Mild: h.structure -= 1; break;
+                    case Kind::Rare: h.structure -= 2; break;
                     case Kind::Symbol: h.structure -= 3; break;
                     case Kind::Control: h.structure -= 4; break;
                     default: break;
                 }
                 // ¿ and ¡ open a sentence: after a letter they are some other character.
                 if (isLetter(prev) && (c == 0xBF || c == 0xA1)) h.structure -= 2;
-                if (isLetter(prev) && info.kind != Kind::Joiner) {
-                    pendingSign = c;
-                    pendingInfo = info;
-                }
+                if (isLetter(prev) && info.kind != Kind::Joiner) pendingSign = true;
             }
-            if (info.kind != Kind::Joiner) endWord();
+            if (info.kind != Kind::Joiner) endWord(isDigit(c));
         }
+        if (isDigit(c)) digitsThenBlank = true;
+        else if (c != ' ') digitsThenBlank = false;
         prev = info;
+        prevChar = c;
     }
-    endWord();
+    endWord(false);
 }
 
 // Each letter's weight under each profile, and whether some profile of its script has it.

@@ -87,6 +87,18 @@ TEST(CodePageDetect, SamplesOfNote) {
     }
 }
 
+// Signs of Western data (units, fractions, ordinals, bullets) stay signs: each would be a
+// letter in some other code page, which is no reason to leave Windows-1252.
+TEST(CodePageDetect, WesternSignsKeepTheDefault) {
+    for (const std::string_view text : {"Tube 5µm", "Surface 12 m²", "Volume 3 m³", "½ litre", "3×4 cm", "nº 5",
+                                        "x ÷ y", "¼ pouce", "• point", "1ª edición", "± 5 %", "§ 12", "Marque®",
+                                        "20°C", "Prix 12,50 €", "O’Neil", "2000–2010"}) {
+        std::string bytes;
+        ASSERT_TRUE(CodePage::byNumber(1252).encode(text, bytes)) << text;
+        EXPECT_EQ(detectCodePage(bytes, 1252), 1252) << text;
+    }
+}
+
 // The sample a store collects: values with a byte above 0x7F, up to the bound.
 TEST(CodePageDetect, SampleKeepsOnlyEvidenceUpToItsBound) {
     CodePageSample sample;

@@ -6,7 +6,7 @@
 //                              (target 1.5x; the export goes through temp.dbf), beside
 //                              SELECT ... INTO OUTFILE when the server allows it
 // with the peak memory of each export process (target under 64 MB, the same at every size).
-// Table files are dropped from the page cache before each run.
+// Table files are dropped from the page cache before each run; each figure is the best of three.
 //
 // The schema: ID integer, NAME text(30), CITY text(20), AMOUNT decimal(12,2), RATE double,
 // DAY date, ACTIVE boolean.
@@ -21,7 +21,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -139,13 +141,27 @@ int main(int argc, char** argv) {
         writeLocal(db, fields, records);
         writeLocal(my, fields, records);
 
+        // What the writes above left to the disk and the server is settled before any timing.
+        ::sync();
+        shell(client + " -e 'analyze table " + my.table + "' > /dev/null");
+
+        // Each figure is the best of three runs, table files dropped from the cache before each.
         const std::string out = dir + "/out.txt";
         auto exportOf = [&](const std::string& source, const std::string& localFile) {
-            fs::remove(out);
-            if (!localFile.empty()) bench::dropCache(localFile);
-            Child c = runChild({cli, "-s", ";", source, out});
-            if (c.status != 0) throw DbError("dbconv-cli failed on " + source);
-            return c;
+            Child best;
+            for (int run = 0; run < 3; ++run) {
+                fs::remove(out);
+                if (!localFile.empty()) bench::dropCache(localFile);
+                const Child c = runChild({cli, "-s", ";", source, out});
+                if (c.status != 0) throw DbError("dbconv-cli failed on " + source);
+                if (run == 0 || c.seconds < best.seconds) best = c;
+            }
+            return best;
+        };
+        auto bestOf = [](const std::function<double()>& measure) {
+            double best = measure();
+            for (int run = 1; run < 3; ++run) best = std::min(best, measure());
+            return best;
         };
         const Child dbfRun = exportOf(dbf.localPath(), dbf.localPath());
         const uintmax_t textBytes = fs::file_size(out);
@@ -154,14 +170,17 @@ int main(int argc, char** argv) {
 
         // The raw baselines: the table file read from disk, the text's bytes written and synced.
         const std::string raw = dir + "/raw.bin";
-        const double writeS = bench::rawBaseline(raw, textBytes).write;
-        const double dbfReadS = bench::rawBaseline(raw, fs::file_size(dbf.localPath())).readCold;
-        const double dbReadS = bench::rawBaseline(raw, fs::file_size(db.localPath())).readCold;
+        const double writeS = bestOf([&] { return bench::rawBaseline(raw, textBytes).write; });
+        const double dbfReadS = bestOf([&] { return bench::rawBaseline(raw, fs::file_size(dbf.localPath())).readCold; });
+        const double dbReadS = bestOf([&] { return bench::rawBaseline(raw, fs::file_size(db.localPath())).readCold; });
 
         const std::string dump = dir + "/dump.txt";
+        const double dumpS = bestOf([&] {
+            const auto t = Clock::now();
+            if (shell(client + " -e 'select * from " + my.table + "' > " + dump) != 0) throw DbError("mariadb -B failed");
+            return bench::seconds(t);
+        });
         auto t = Clock::now();
-        if (shell(client + " -e 'select * from " + my.table + "' > " + dump) != 0) throw DbError("mariadb -B failed");
-        const double dumpS = bench::seconds(t);
         // INTO OUTFILE writes on the server's side, where its secure_file_priv allows.
         const std::string outfile = myDir + "/outfile_" + std::to_string(getpid()) + ".txt";
         t = Clock::now();

@@ -3,7 +3,12 @@
 // directory (the placeholder sequence and the batch copy of the table copies) and exports that.
 #include "convert/text_export.h"
 
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 #include "data/codepage.h"
 
@@ -38,7 +43,6 @@ std::string firstUnwritable(std::string_view text, const TextEncoding& encoding)
     return "a character of the value";
 }
 
-// Writes every record of the open `table` to `out`, one line each. Returns the lines written.
 // How the lines are written: the encoding, the separator's bytes in it, the regional settings.
 struct LineFormat {
     const TextEncoding& encoder;
@@ -46,40 +50,29 @@ struct LineFormat {
     const TextLocale& locale;
 };
 
-int64_t writeRecords(TTable& table, TextFileWriter& out, const LineFormat& format, const ProgressFn& progress,
-                     int64_t expected) {
-    const TextEncoding& encoder = format.encoder;
-    const std::string& sep = format.sep;
-    const TextLocale& locale = format.locale;
+// Appends the line of one record to a buffer.
+class LineEncoder {
+public:
+    explicit LineEncoder(const LineFormat& format) : m_format(format) {
+        // Windows-1252, the usual case, is encoded in place by its table.
+        const std::string& name = format.encoder.name();
+        if (name == "WINDOWS-1252" || name == "CP1252" || name == "WINDOWS1252" || name == "MS-ANSI")
+            m_page = &textFileCodePage();
+    }
 
-    // Windows-1252, the usual case, is encoded in place by its table.
-    const std::string& name = encoder.name();
-    const CodePage* page = name == "WINDOWS-1252" || name == "CP1252" || name == "WINDOWS1252" || name == "MS-ANSI"
-                               ? &textFileCodePage()
-                               : nullptr;
-    auto encode = [&](std::string_view text, std::string& to) {
-        if (!page) return encoder.encode(text, to);
-        const size_t at = to.size();
-        to.resize(at + text.size());  // never longer than its UTF-8 form
-        const long n = page->encodeInto(text, to.data() + at, text.size());
-        to.resize(n < 0 ? at : at + static_cast<size_t>(n));
-        return n >= 0;
-    };
-
-    const int fieldCount = table.FieldCount();
-    std::string& buffer = out.buffer();
-    std::string scratch;
-    int64_t written = 0;
-    for (table.First(); !table.Eof(); table.Next()) {
+    // Appends the line of `record` with its CR LF. Returns -1, or the index of the field whose
+    // text the encoding cannot hold (the buffer then as it was); `bad` receives that text.
+    int append(const Record& record, std::string& buffer, std::string& bad) {
+        const std::string& sep = m_format.sep;
         const size_t lineStart = buffer.size();
-        for (int i = 0; i < fieldCount; ++i) {
+        for (size_t i = 0; i < record.size(); ++i) {
             if (i > 0) {
                 if (sep.size() == 1)
                     buffer.push_back(sep[0]);
                 else
                     buffer += sep;
             }
-            const Value& v = table.fieldValue(i);
+            const Value& v = record[i];
             bool ok = true;
             std::string_view text;
             switch (v.kind) {
@@ -93,33 +86,208 @@ int64_t writeRecords(TTable& table, TextFileWriter& out, const LineFormat& forma
                     // Numbers, dates and times are ASCII in every encoding accepted, unless the
                     // regional settings bring other characters (a separator, a month name).
                     const size_t at = buffer.size();
-                    appendFieldText(v, locale, buffer);
+                    appendFieldText(v, m_format.locale, buffer);
                     bool ascii = true;
                     for (size_t k = at; k < buffer.size() && ascii; ++k)
                         ascii = static_cast<unsigned char>(buffer[k]) < 0x80;
                     if (!ascii) {
-                        scratch.assign(buffer, at, std::string::npos);
+                        m_scratch.assign(buffer, at, std::string::npos);
                         buffer.resize(at);
-                        text = scratch;
+                        text = m_scratch;
                         ok = encode(text, buffer);
                     }
                     break;
                 }
             }
             if (!ok) {
-                // The record stops the export whole: the file keeps the lines before it.
+                bad.assign(text);
                 buffer.resize(lineStart);
-                throw DbError("The text file's encoding " + encoder.name() + " cannot hold " + firstUnwritable(text, encoder),
-                              {.table = table.ref().displayName(), .field = table.fieldDef(i).name,
-                               .record = written + 1});
+                return static_cast<int>(i);
             }
         }
         buffer += "\r\n";
-        ++written;
-        out.flushIfFull();
-        if (progress && written % kProgressEvery == 0) progress(written, expected);
+        return -1;
     }
-    return written;
+
+private:
+    bool encode(std::string_view text, std::string& to) const {
+        if (!m_page) return m_format.encoder.encode(text, to);
+        const size_t at = to.size();
+        to.resize(at + text.size());  // never longer than its UTF-8 form
+        const long n = m_page->encodeInto(text, to.data() + at, text.size());
+        to.resize(n < 0 ? at : at + static_cast<size_t>(n));
+        return n >= 0;
+    }
+
+    const LineFormat& m_format;
+    const CodePage* m_page = nullptr;
+    std::string m_scratch;
+};
+
+// The lines are made and written on a thread of their own while the calling thread reads the
+// table, so that an export takes about the time of its slower side. The records travel in a
+// few batches that go round between the two threads and are reused, strings included.
+class LineWriterThread {
+public:
+    static constexpr size_t kBatchRecords = 1024;
+    // A batch goes as soon as its values hold this much, so that long memos and pictures keep
+    // the memory in flight small; a value that held more gives its room back once written.
+    static constexpr size_t kBatchBytes = 4 << 20;
+    static constexpr size_t kKeptCapacity = 256 << 10;
+    struct Batch {
+        std::vector<Record> records;
+        size_t count = 0;
+        size_t bytes = 0;   // in the strings of the records
+        int64_t first = 0;  // the number of records[0] in the table, from 1
+    };
+
+    LineWriterThread(TextFileWriter& out, const LineFormat& format, std::vector<std::string> fieldNames,
+                     std::string tableName)
+        : m_out(out), m_format(format), m_names(std::move(fieldNames)), m_table(std::move(tableName)) {
+        for (Batch& b : m_batches) m_free.push_back(&b);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~LineWriterThread() { stop(); }
+
+    // A batch to fill, or nullptr once the writer has failed.
+    Batch* freeBatch() {
+        std::unique_lock lock(m_lock);
+        m_changed.wait(lock, [&] { return !m_free.empty() || m_failure; });
+        if (m_failure) return nullptr;
+        Batch* b = m_free.back();
+        m_free.pop_back();
+        return b;
+    }
+
+    void submit(Batch* b) {
+        {
+            std::lock_guard lock(m_lock);
+            m_full.push_back(b);
+        }
+        m_changed.notify_all();
+    }
+
+    // Waits until every batch submitted is written; rethrows the writer's failure. Returns the
+    // lines written.
+    int64_t finish() {
+        stop();
+        if (m_failure) std::rethrow_exception(m_failure);
+        return m_written;
+    }
+
+private:
+    void stop() {
+        if (!m_thread.joinable()) return;
+        {
+            std::lock_guard lock(m_lock);
+            m_ended = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+
+    void run() {
+        LineEncoder encoder(m_format);
+        std::string& buffer = m_out.buffer();
+        std::string bad;
+        try {
+            for (;;) {
+                Batch* b = nullptr;
+                {
+                    std::unique_lock lock(m_lock);
+                    m_changed.wait(lock, [&] { return !m_full.empty() || m_ended; });
+                    if (m_full.empty()) return;
+                    b = m_full.front();
+                    m_full.pop_front();
+                }
+                for (size_t k = 0; k < b->count; ++k) {
+                    const int field = encoder.append(b->records[k], buffer, bad);
+                    if (field >= 0) {
+                        // The record stops the export whole: the file keeps the lines before it.
+                        throw DbError("The text file's encoding " + m_format.encoder.name() + " cannot hold " +
+                                          firstUnwritable(bad, m_format.encoder),
+                                      {.table = m_table, .field = m_names[field], .record = b->first + int64_t(k)});
+                    }
+                    ++m_written;
+                    m_out.flushIfFull();
+                }
+                for (size_t k = 0; k < b->count; ++k)
+                    for (Value& v : b->records[k])
+                        if (v.s.capacity() > kKeptCapacity) std::string().swap(v.s);
+                {
+                    std::lock_guard lock(m_lock);
+                    m_free.push_back(b);
+                }
+                m_changed.notify_all();
+            }
+        } catch (...) {
+            {
+                std::lock_guard lock(m_lock);
+                m_failure = std::current_exception();
+            }
+            m_changed.notify_all();
+        }
+    }
+
+    TextFileWriter& m_out;
+    const LineFormat& m_format;
+    std::vector<std::string> m_names;
+    std::string m_table;
+    Batch m_batches[4];
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<Batch*> m_free;
+    std::deque<Batch*> m_full;
+    bool m_ended = false;
+    std::exception_ptr m_failure;
+    int64_t m_written = 0;  // the writer thread's alone until it has ended
+    std::thread m_thread;
+};
+
+// Writes every record of the open `table` to `out`, one line each. Returns the lines written.
+// A record that cannot be read or written stops it; the lines of the records before it stay.
+int64_t writeRecords(TTable& table, TextFileWriter& out, const LineFormat& format, const ProgressFn& progress,
+                     int64_t expected) {
+    const int fieldCount = table.FieldCount();
+    std::vector<std::string> names;
+    for (int i = 0; i < fieldCount; ++i) names.push_back(table.fieldDef(i).name);
+    LineWriterThread writer(out, format, std::move(names), table.ref().displayName());
+
+    LineWriterThread::Batch* batch = nullptr;
+    int64_t read = 0;
+    try {
+        for (table.First(); !table.Eof(); table.Next()) {
+            if (!batch) {
+                batch = writer.freeBatch();
+                if (!batch) break;  // the writer failed: finish() tells why
+                batch->count = 0;
+                batch->bytes = 0;
+                batch->first = read + 1;
+                if (batch->records.size() < LineWriterThread::kBatchRecords)
+                    batch->records.resize(LineWriterThread::kBatchRecords);
+            }
+            Record& r = batch->records[batch->count++];
+            r.resize(static_cast<size_t>(fieldCount));
+            for (int i = 0; i < fieldCount; ++i) {
+                r[i] = table.fieldValue(i);
+                batch->bytes += r[i].s.size();
+            }
+            ++read;
+            if (batch->count == LineWriterThread::kBatchRecords || batch->bytes >= LineWriterThread::kBatchBytes) {
+                writer.submit(batch);
+                batch = nullptr;
+            }
+            if (progress && read % kProgressEvery == 0) progress(read, expected);
+        }
+    } catch (...) {
+        // The records read before the one that failed are written; an earlier failure of the
+        // writer is the one reported.
+        if (batch && batch->count) writer.submit(batch);
+        writer.finish();
+        throw;
+    }
+    if (batch && batch->count) writer.submit(batch);
+    return writer.finish();
 }
 
 // Reads `table` (named, closed) into the file `path`: opens the table, then creates or empties

@@ -222,6 +222,50 @@ TEST_F(LocalExport, ACharacterTheFileCannotHoldStopsAtItsRecord) {
     EXPECT_EQ(slurp(out), "1;abc\r\n2;Жук\r\n");
 }
 
+// Records travel in batches between the reading and the writing side: a failure far into the
+// table, on either side, still keeps exactly the lines of the records before it.
+TEST_F(LocalExport, AFailureAfterManyRecordsKeepsTheLinesBeforeIt) {
+    const Kind k = kLocalKinds[0];
+    std::vector<Record> records;
+    std::string lines;
+    for (int i = 1; i <= 3000; ++i) {
+        records.push_back({integer(i), text(i == 2500 ? "Жук" : "ok")});
+        if (i < 2500) lines += std::to_string(i) + ";ok\r\n";
+    }
+    make(k, "far", {{"ID", ftInteger}, {"NOM", ftString, 10}}, records, 866);
+    try {
+        run(k, "far");
+        FAIL() << "no error";
+    } catch (const DbError& e) {
+        EXPECT_EQ(e.context().record, 2500);
+        EXPECT_EQ(e.context().field, "NOM");
+    }
+    EXPECT_EQ(slurp(out), lines);
+
+    // A number that cannot be read in record 1500: the reading side fails there.
+    records.resize(2000);
+    make(k, "bad", {{"ID", ftInteger}, {"NOM", ftString, 10}}, records, 866);
+    {
+        std::fstream f(dir.path() + "/bad.dbf", std::ios::in | std::ios::out | std::ios::binary);
+        unsigned char h[12];
+        f.read(reinterpret_cast<char*>(h), 12);
+        const long header = h[8] | (h[9] << 8), length = h[10] | (h[11] << 8);
+        f.seekp(header + 1499 * length + 1);
+        f.write("ZZZZ", 4);
+    }
+    int64_t failedAt = 0;
+    try {
+        run(k, "bad");
+    } catch (const DbError& e) {
+        failedAt = e.context().record;
+    }
+    EXPECT_EQ(failedAt, 1500);
+    std::string want;
+    for (int i = 1; i < failedAt; ++i) want += std::to_string(i) + ";ok\r\n";
+    EXPECT_EQ(slurp(out), want);
+    EXPECT_FALSE(reader.Active());
+}
+
 TEST_F(LocalExport, AnOutputFileIsTouchedOnlyOnceTheTableIsOpen) {
     for (const Kind& k : kLocalKinds) {
         SCOPED_TRACE(k.extension);

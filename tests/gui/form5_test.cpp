@@ -12,10 +12,12 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 #include "app/forms.h"
 #include "app/panel.h"
 #include "app/unit2.h"
+#include "convert/table_copy.h"
 #include "dialogs/form5_checks.h"
 #include "dialogs/message_box.h"
 #include "dialogs/unit5.h"
@@ -408,6 +410,39 @@ TEST_F(ExportCommandTest, CancelLeavesTheStatusEmptyAndAFailureKeepsTheInProgres
     EXPECT_EQ(status(0), QStringLiteral("Conversion \"DB --> TXT\" en cours ..."));
     EXPECT_EQ(status(1), "");
     EXPECT_EQ(readAll(dir.file("old.txt")), "keep");
+}
+
+// Panel8 against the test server: the MySQL table is made by the program's own copy.
+TEST_F(ExportCommandTest, MysqlToTxtThroughTheWorkDirectory) {
+    ASSERT_NE(std::getenv("ODBCINI"), nullptr) << "no odbc_mysql: start tests/tools/mysql_server.sh";
+    const char* home = std::getenv("HOME");
+    const std::string oldHome = home ? home : "";
+    setenv("HOME", dir.str().c_str(), 1);
+    std::filesystem::create_directory(dir.file("sql_db"));
+
+    guitest::writeDbf(dir.file("names.dbf"), {"Dupont", "Zoé", "Li"});
+    const std::string table = "form5_export_" + std::to_string(::getpid());
+    TQuery query;
+    std::vector<std::unique_ptr<TTable>> tables;
+    EngineObjects objects{query, tables};
+    runTableCopy(DbfToMysql, {dir.str(), "names", "odbc_mysql", table}, objects);
+
+    run(Form2->Panel8, "", table, "fromsql", pressOk);
+    EXPECT_TRUE(boxes.shown.empty()) << boxes.shown[0].text.toStdString();
+    EXPECT_EQ(status(0), QStringLiteral("Traitement terminé"));
+    EXPECT_EQ(status(1), QStringLiteral("3 Enregistrements transférés"));
+    EXPECT_EQ(readAll(dir.file("fromsql.txt")), "Dupont\r\nZo\xE9\r\nLi\r\n");
+    EXPECT_TRUE(std::filesystem::exists(dir.file("sql_db/temp.dbf")));
+
+    // No such table: the copy fails, and the confirmed file keeps its lines.
+    boxes.answers.assign(1, true);
+    run(Form2->Panel8, "", table + "_none", "fromsql", pressOk);
+    ASSERT_EQ(boxes.shown.size(), 2u);
+    EXPECT_EQ(boxes.shown[1].kind, RecordedMessageBoxes::Report);
+    EXPECT_EQ(status(0), QStringLiteral("Conversion \"Mysql Distant --> TXT\" en cours ..."));
+    EXPECT_EQ(status(1), "");
+    EXPECT_EQ(readAll(dir.file("fromsql.txt")), "Dupont\r\nZo\xE9\r\nLi\r\n");
+    setenv("HOME", oldHome.c_str(), 1);
 }
 
 }  // namespace

@@ -106,6 +106,7 @@ TEST(CliCodePage, DetectedCodePageIsReported) {
     writeDbf(src, 0, encoded(kFrench, 850));
     const Read source = readNames(src);
     ASSERT_TRUE(source.detected);
+    EXPECT_EQ(source.codePage, 850);
     const Outcome o = runCli({src, dir.path() + "/out.db"}, dir.path());
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_NE(o.err.find("page de code " + std::to_string(source.codePage) + " ("), std::string::npos) << o.err;
@@ -133,6 +134,34 @@ TEST(CliCodePage, SourceEncodingOverridesTheDeclaredCodePage) {
         std::vector<std::string> got;
         for (const Record& r : readTable({std::string(kMysqlAlias), remote}).records) got.push_back(r[0].s);
         EXPECT_EQ(got, kRussian);
+    }
+}
+
+// A new dBASE table in the code page asked for, whatever its name's form.
+TEST(CliCodePage, DestEncodingGivesTheNewTableItsCodePage) {
+    TempDir dir;
+    const std::string remote = uniqueMysqlName("cpdest");
+    writeTable({std::string(kMysqlAlias), remote}, {{"NAME", ftString, 40}}, [] {
+        std::vector<Record> rows;
+        for (const std::string& t : kRussian) {
+            Record r(1);
+            r[0].setText(t);
+            rows.push_back(r);
+        }
+        return rows;
+    }());
+    const struct {
+        const char* name;
+        int codePage;
+    } cases[] = {{"866", 866}, {"OEM 866", 866}, {"windows-1251", 1251}, {"CP1251", 1251}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome o = runCli({"-y", "--dest-encoding", c.name, "odbc_mysql:" + remote, dir.path() + "/ru.dbf"}, dir.path());
+        ASSERT_EQ(o.status, 0) << o.err;
+        const Read got = readNames(dir.path() + "/ru.dbf");
+        EXPECT_EQ(got.names, kRussian);
+        EXPECT_EQ(got.codePage, c.codePage);
+        EXPECT_FALSE(got.detected);
     }
 }
 

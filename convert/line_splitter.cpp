@@ -19,6 +19,21 @@ void SplitLine(std::string_view line, std::string_view separator, LineFields& li
         return;
     }
     size_t pos = 0;
+    if (separator.size() == 1) {
+        // The usual case, a one-byte separator: each value found with memchr.
+        const char sep = separator[0];
+        const char* data = line.data();
+        while (pos < n) {
+            while (pos < n && data[pos] == sep) ++pos;
+            if (pos >= n) break;
+            const void* hit = std::memchr(data + pos, sep, n - pos);
+            const size_t end = hit ? static_cast<size_t>(static_cast<const char*>(hit) - data) : n;
+            if (count < kLineFieldSlots) line_fields[count].assign(data + pos, end - pos);
+            ++count;
+            pos = end;
+        }
+        return;
+    }
     while (pos < n) {
         while (pos < n && line.compare(pos, separator.size(), separator) == 0) pos += separator.size();
         if (pos >= n) break;
@@ -104,7 +119,9 @@ bool TextLineReader::readLine(std::string& line) {
         m_pos = m_len;
     }
     // A CR before the LF belongs to the line end; any other CR is dropped as well.
-    if (line.find('\r') != std::string::npos) line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (std::memchr(line.data(), '\r', line.size()))
+        line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
     return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <climits>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -22,6 +23,18 @@ std::string lowerAscii(std::string_view s) {
     std::string out(s);
     for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
+}
+
+bool isAscii(std::string_view s) {
+    size_t k = 0;
+    for (; k + 8 <= s.size(); k += 8) {
+        uint64_t w;
+        std::memcpy(&w, s.data() + k, 8);
+        if (w & 0x8080808080808080ull) return false;
+    }
+    for (; k < s.size(); ++k)
+        if (static_cast<unsigned char>(s[k]) >= 0x80) return false;
+    return true;
 }
 
 // The temporary table of TxtToMysql, in the work directory.
@@ -74,11 +87,15 @@ void TextImport::close() { m_reader.close(); }
 bool TextImport::nextLine() {
     if (!m_reader.readLine(m_bytes)) return false;
     const int64_t line = m_reader.lineNumber();
-    m_text.clear();
-    if (!m_encoding.decode(m_bytes, m_text))
-        throw DbError("The line is not valid " + m_encoding.name() + " text",
-                      {.detail = "File: " + m_path + "\nLine: " + std::to_string(line)});
-    SplitLine(m_text, m_request.separator, m_fields, m_count);
+    // Every encoding accepted keeps ASCII as it is: a line of ASCII only is split as read.
+    const bool ascii = isAscii(m_bytes);
+    if (!ascii) {
+        m_text.clear();
+        if (!m_encoding.decode(m_bytes, m_text))
+            throw DbError("The line is not valid " + m_encoding.name() + " text",
+                          {.detail = "File: " + m_path + "\nLine: " + std::to_string(line)});
+    }
+    SplitLine(ascii ? m_bytes : m_text, m_request.separator, m_fields, m_count);
     // Nothing is stored past the last slot, and no value is left out without a word.
     if (m_count > kLineFieldSlots)
         throw DbError("Line " + std::to_string(line) + " holds " + std::to_string(m_count) +

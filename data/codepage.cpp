@@ -88,6 +88,8 @@ size_t utf8Length(std::string_view text) {
 }
 
 std::string_view utf8Prefix(std::string_view text, size_t chars) {
+    // No more bytes than the characters wanted: no more characters either.
+    if (text.size() <= chars) return text;
     size_t n = 0;
     for (size_t k = 0; k < text.size(); ++k) {
         if ((static_cast<unsigned char>(text[k]) & 0xC0) != 0x80) {

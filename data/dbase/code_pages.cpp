@@ -71,29 +71,6 @@ const CodePage& mazovia() {
 const CodePage& codePageByNumber(int number) { return number == 620 ? mazovia() : CodePage::byNumber(number); }
 
 
-int codePageOfCpg(std::string text) {
-    std::string up;
-    for (char c : text)
-        if (!std::isspace(static_cast<unsigned char>(c))) up += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (up == "UTF-8" || up == "UTF8") return 65001;
-    if (up == "LATIN1") return 1252;
-    // ISO 8859 in the spellings .cpg files use ("88591", "ISO-8859-15", "8859_5"): part 1 is
-    // read as 1252, a superset for every printable character; the other parts by their own
-    // tables (Windows numbers them 28590 + part), never as part 1: "885915" is not "88591".
-    if (const size_t at = up.find("8859"); at != std::string::npos) {
-        size_t k = at + 4;
-        while (k < up.size() && (up[k] == '-' || up[k] == '_')) ++k;
-        int part = 0;
-        for (; k < up.size() && up[k] >= '0' && up[k] <= '9' && part < 100; ++k) part = part * 10 + (up[k] - '0');
-        if (part == 1) return 1252;
-        return part >= 2 && part <= 16 ? 28590 + part : 0;
-    }
-    std::string digits;
-    for (char c : up)
-        if (c >= '0' && c <= '9') digits += c;
-    if (digits.empty() || digits.size() > 5) return 0;
-    return std::stoi(digits);
-}
 
 
 bool asciiSafe(const CodePage& cp) {

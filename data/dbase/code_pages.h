@@ -26,8 +26,6 @@ std::string cpgNameOf(int codePage);
 // this system convert it.
 bool declarable(int codePage);
 
-// The code page a .cpg file names ("1252", "UTF-8", "CP850", "ANSI 1252"), or 0.
-int codePageOfCpg(std::string text);
 
 // Whether bytes 0-127 stand for ASCII in this code page (true of all but a few Asian
 // multi-byte ones, where a byte below 0x80 may end a double-byte character).

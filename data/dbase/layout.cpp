@@ -82,29 +82,6 @@ std::string decodeName(std::string_view raw, const CodePage& cp) {
 
 }  // namespace
 
-int codePageOfDriverName(const std::string& name) {
-    // "DB" + the DOS code page + country + a digit, or "DBWIN" + country + digit for the
-    // Windows pages, whose number the country decides.
-    if (name.size() < 5 || name.compare(0, 2, "DB") != 0) return 0;
-    if (name.compare(2, 3, "WIN") == 0) {
-        const std::string country = name.substr(5, 2);
-        static const std::pair<const char*, int> windows[] = {
-            {"US", 1252}, {"WE", 1252}, {"ES", 1252}, {"DE", 1252}, {"FR", 1252}, {"IT", 1252}, {"NL", 1252},
-            {"UK", 1252}, {"SV", 1252}, {"FI", 1252}, {"NO", 1252}, {"DA", 1252}, {"PT", 1252}, {"CZ", 1250},
-            {"PL", 1250}, {"HU", 1250}, {"SL", 1250}, {"SK", 1250}, {"HR", 1250}, {"RO", 1250}, {"CE", 1250},
-            {"RU", 1251}, {"CY", 1251}, {"GR", 1253}, {"EL", 1253}, {"TR", 1254}};
-        for (const auto& [c, cp] : windows)
-            if (country == c) return cp;
-        return 0;
-    }
-    int number = 0;
-    if (!digitsOf(std::string_view(name).substr(2, 3), number)) return 0;
-    static const int dos[] = {437, 737, 850, 852, 857, 860, 861, 863, 865, 866, 869, 932, 936, 949, 950};
-    for (int cp : dos)
-        if (cp == number) return number;
-    return 0;
-}
-
 void decodeNames(Layout& layout, const CodePage& cp) {
     for (Column& c : layout.columns) c.def.name = decodeName(c.rawName, cp);
 }
@@ -162,7 +139,7 @@ Layout parseLayout(std::FILE* f, const std::string& path, std::optional<int> for
         if (!c) throw DbError("Cannot read the code page file: " + errnoText(), {.table = cpg});
         char buf[256] = {};
         const size_t n = std::fread(buf, 1, sizeof buf - 1, c.get());
-        L.declaredCodePage = codePageOfCpg(std::string(buf, n));
+        L.declaredCodePage = codePageOfName(std::string_view(buf, n));
         if (!L.declaredCodePage)
             throw DbError("Unknown code page name in the code page file: " + std::string(trim(std::string_view(buf, n))),
                           {.table = cpg});
@@ -173,7 +150,7 @@ Layout parseLayout(std::FILE* f, const std::string& path, std::optional<int> for
         std::snprintf(buf, sizeof buf, "language driver 0x%02X", L.ldid);
         L.codePageOrigin = buf;
     }
-    if (!L.declaredCodePage && L.flavour == Flavour::Level7 && (L.declaredCodePage = codePageOfDriverName(L.driverName)))
+    if (!L.declaredCodePage && L.flavour == Flavour::Level7 && (L.declaredCodePage = dbconv::codePageOfDriverName(L.driverName)))
         L.codePageOrigin = "language driver " + L.driverName;
     const int cpNumber = forcedCodePage.value_or(0) ? *forcedCodePage : L.declaredCodePage ? L.declaredCodePage : 1252;
     try {

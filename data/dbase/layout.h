@@ -103,8 +103,4 @@ Layout parseLayout(std::FILE* f, const std::string& path, std::optional<int> for
 // Decodes the field names again in `cp` (once the code page of an undeclared table is known).
 void decodeNames(Layout& layout, const CodePage& cp);
 
-// The code page a level-7 language-driver name ("DB437US0", "DBWINWE0", "DB866RU0" ...)
-// names, 0 when it names none we know.
-int codePageOfDriverName(const std::string& name);
-
 }  // namespace dbconv::dbase

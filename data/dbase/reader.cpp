@@ -65,7 +65,7 @@ public:
         m_file = openRegular(path, false, "table");
         std::optional<int> forced = codePage;
         if (!forced && !engineOptions().sourceEncoding.empty()) {
-            const int n = codePageOfCpg(engineOptions().sourceEncoding);
+            const int n = codePageOfName(engineOptions().sourceEncoding);
             if (!n) throw DbError("Unknown code page name: " + engineOptions().sourceEncoding, {.table = path});
             forced = n;
         }

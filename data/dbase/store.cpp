@@ -46,7 +46,7 @@ public:
     void create(const TableRef& table, const TableSchema& schema) override {
         int codePage = 1252;
         if (const std::string& asked = engineOptions().destEncoding; !asked.empty()) {
-            codePage = dbase::codePageOfCpg(asked);
+            codePage = codePageOfName(asked);
             if (!codePage) throw DbError("Unknown code page name: " + asked, {.table = table.localPath()});
             if (!dbase::declarable(codePage))
                 throw DbError("Code page " + asked + " cannot be declared in a dBASE table", {.table = table.localPath()});

@@ -253,6 +253,38 @@ TEST(DbfCodePage, UndeclaredCodePagesAreDetectedFromTheText) {
     EXPECT_EQ(reader->codePage(), 866);
 }
 
+// A .cpg file is read by its whole name, as GIS tools read it; a name that names no code page
+// is an error naming the file, not a guess.
+TEST(DbfCodePage, CodePageFilesAreReadByTheirWholeName) {
+    struct Case {
+        std::string cpg, stored, utf8, error;
+    };
+    const std::vector<Case> cases = {
+        {"KOI8-R", "\xf0\xd2\xc9\xd7\xc5\xd4", "\u041f\u0440\u0438\u0432\u0435\u0442", ""},
+        {"UTF-8\r\n", "\xc3\xa9t\xc3\xa9", "\u00e9t\u00e9", ""},
+        {"SHIFT_JIS", "\x82\xa0\x82\xa2", "\u3042\u3044", ""},
+        {"ANSI 1251", "\xcf\xf0", "\u041f\u0440", ""},
+        {"NO SUCH PAGE", "abc", "", "NO SUCH PAGE"},
+    };
+    TempDir dir;
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.cpg);
+        std::string text = tc.stored;
+        text.resize(8, ' ');
+        writeFile(dir.file("g.dbf"), dbase3(0x03, {{"S", 'C', 8}}, {text}, 1, 0x03));
+        writeFile(dir.file("g.cpg"), tc.cpg);
+        if (tc.error.empty()) {
+            const auto back = readAll(dir.file("g.dbf"));
+            ASSERT_EQ(back.size(), 1u);
+            EXPECT_EQ(back[0][0], textValue(tc.utf8));
+            continue;
+        }
+        const DbError e = readError(dir.file("g.dbf"));
+        EXPECT_NE(e.message().find(tc.error), std::string::npos) << e.what();
+        EXPECT_EQ(e.context().table, dir.file("g.cpg"));
+    }
+}
+
 // Values of the text-coded types: read as the value they state, nulls only for the blank forms
 // the format defines, and anything else an error naming the field, the record and the bytes.
 struct TextCase {

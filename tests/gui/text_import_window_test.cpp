@@ -17,6 +17,7 @@
 #include "data/engine.h"
 #include "dialogs/message_box.h"
 #include "dialogs/unit1.h"
+#include "dialogs/unit3.h"
 #include "dialogs/unit4.h"
 #include "gui_fixtures.h"
 
@@ -213,6 +214,59 @@ TEST_F(TextImportWindowTest, FailureKeepsTheInProgressTextAndTheNextRunWorks) {
     EXPECT_TRUE(boxes.shown.empty());
     EXPECT_EQ(status(0), QStringLiteral("Traitement terminé"));
     EXPECT_EQ(status(1), QStringLiteral("3 Enregistrements transférés"));
+}
+
+// TxtToMysql from the window against the MySQL test server (tests/tools/mysql_server.sh): run
+// right after a MySQL-to-local copy, which pointed the window's Query1 at MySQL, and twice in a
+// row; Temp.dbf lies in ~/sql_db, here a home of the test's own.
+class TextImportWindowMysql : public TextImportWindowTest {
+protected:
+    void SetUp() override {
+        ASSERT_NE(std::getenv("ODBCINI"), nullptr)
+            << "no odbc_mysql: start the test server (. tests/tools/mysql_server.sh && mysql_test_server_start DIR)";
+        TextImportWindowTest::SetUp();
+        const char* home = std::getenv("HOME");
+        oldHome = home ? home : "";
+        ::setenv("HOME", dir.str().c_str(), 1);
+        std::filesystem::create_directories(dir.file("sql_db"));
+    }
+    void TearDown() override {
+        ::setenv("HOME", oldHome.c_str(), 1);
+        TextImportWindowTest::TearDown();
+    }
+
+    std::string oldHome;
+    const std::string remote = "gui_textin_" + std::to_string(::getpid());
+};
+
+TEST_F(TextImportWindowMysql, AfterAMysqlCopyAndTwiceInARow) {
+    run(Form2->Panel7, remote, Form4End::Ok);
+    ASSERT_TRUE(boxes.shown.empty()) << boxes.shown[0].text.toStdString();
+    EXPECT_EQ(status(1), QStringLiteral("3 Enregistrements transférés"));
+    EXPECT_EQ(readTable("odbc_mysql", remote).size(), 3u);
+
+    // Mysql Distant ---> DBF Local leaves Query1 on the alias.
+    guitest::whenModal([this] {
+        Form3->Edit_nombase_dest->setText(QString::fromStdString(dir.str()));
+        Form3->Edit_nomtable_source->setText(QString::fromStdString(remote));
+        Form3->Edit_nomtable_dest->setText("back");
+        QTest::mouseClick(Form3->Button1, Qt::LeftButton);
+        if (Form3->isVisible()) Form3->Button2Click();
+    });
+    QTest::mouseClick(Form2->Panel4, Qt::LeftButton);
+    ASSERT_TRUE(boxes.shown.empty()) << boxes.shown[0].text.toStdString();
+    ASSERT_EQ(Form2->Query1.DatabaseName, "odbc_mysql");
+
+    guitest::writeFile(dir.file("clients.txt"), "un;deux\r\ntrois;quatre\r\n");
+    run(Form2->Panel7, remote, Form4End::Ok);
+    ASSERT_TRUE(boxes.shown.empty()) << boxes.shown[0].text.toStdString();
+    EXPECT_EQ(status(0), QStringLiteral("Traitement terminé"));
+    EXPECT_EQ(status(1), QStringLiteral("2 Enregistrements transférés"));
+    // The new file's own first line gave the widths (2 and 4): the second line is cut to them.
+    EXPECT_EQ(readTable("odbc_mysql", remote),
+              (std::vector<std::vector<std::string>>{{"un", "deux"}, {"tr", "quat"}}));
+    EXPECT_EQ(readTable(dir.file("sql_db"), "Temp.dbf").size(), 2u);
+    EXPECT_EQ(dest_table, Form2->tables.back().get());
 }
 
 }  // namespace

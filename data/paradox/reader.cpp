@@ -134,9 +134,11 @@ private:
     }
 
     // Follows the block chain from the header's first block, reading each block's own header
-    // only, and checks it against the file and the header's record count: a table whose
+    // only, up to the header's record count, and checks it against the file: a table whose
     // structure disagrees with its file fails here, before a record is delivered. Salvage
-    // keeps what the file holds and says what it left out.
+    // keeps what the file holds and says what it left out. The header's count ends the table
+    // (as it ends a dBASE table): records a writer added after it last counted, such as a
+    // copy that was killed, are not part of the table.
     void walkChain() {
         const size_t bs = m_h.blockSize();
         const size_t capacity = (bs - kBlockHeader) / m_h.recordSize;
@@ -187,6 +189,9 @@ private:
                 }
                 n = size_t(add / m_h.recordSize) + 1;
             }
+            const int64_t want = int64_t(m_h.numRecords) - m_chainRecords;
+            const bool last = int64_t(n) >= want;
+            if (last) n = size_t(std::max<int64_t>(want, 0));
             if (kBlockHeader + n * m_h.recordSize > present) {
                 const size_t whole = (present - kBlockHeader) / m_h.recordSize;
                 const DbError e = corrupt("block " + std::to_string(b) + " is truncated: it holds " + std::to_string(n) +
@@ -197,6 +202,7 @@ private:
             }
             m_chain.push_back({b, uint16_t(n)});
             m_chainRecords += int64_t(n);
+            if (last) break;
             b = next;
         }
         if (m_chainRecords != int64_t(m_h.numRecords)) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -22,6 +23,12 @@ namespace dbconv::paradox {
 namespace fs = std::filesystem;
 
 namespace {
+
+// A prefix of the table: its records and the block the last of them is in.
+struct Extent {
+    int64_t records = 0;
+    uint16_t lastBlock = 0;
+};
 
 // Reads the records of a data file by position for the rewrite in key order: a record in
 // the block after the one read last brings its whole block in (records arriving nearly in
@@ -117,6 +124,7 @@ public:
     const std::vector<FieldDef>& fields() const override { return m_defs; }
 
     void append(const Record& record) override {
+        if (m_failed) throw *m_failed;
         if (m_finished) throw DbError("Table is not open", {.table = m_path});
         const int64_t recNo = m_records + 1;
         if (record.size() != m_defs.size())
@@ -134,11 +142,46 @@ public:
             }
         }
         if (m_keys && m_keys->holds(m_record.data())) throw keyViolation(recNo);
-        if (m_current == 0 || m_inBlock == m_perBlock) {
-            if (m_blocks >= kMaxBlocks)
-                throw DbError("Table is full: a Paradox table holds at most 65,535 blocks", {.table = m_path, .record = recNo});
-            startBlock();
+        if ((m_current == 0 || m_inBlock == m_perBlock) && m_blocks >= kMaxBlocks)
+            throw DbError("Table is full: a Paradox table holds at most 65,535 blocks", {.table = m_path, .record = recNo});
+        try {
+            store(recNo);
+        } catch (const DbError& e) {
+            throw failed(e);
         }
+        m_autoInc = autoInc;
+    }
+
+    void finish() override {
+        if (m_finished) return;
+        m_finished = true;
+        if (m_failed) {
+            m_db.close();
+            throw *m_failed;
+        }
+        uint64_t repeated = 0;
+        try {
+            commit();
+            if (m_mb) m_mb->finish();
+            if (m_keys) {
+                repeated = rewriteInKeyOrder();
+                writeHeaderCounts({m_records, m_current});
+            }
+            // The copy reports success only for records that are on the disk.
+            m_db.sync();
+        } catch (const DbError& e) {
+            m_db.close();
+            throw failed(e);
+        }
+        m_db.close();
+        m_keys.reset();
+        if (repeated) throw keyViolation(int64_t(repeated));
+    }
+
+private:
+    // Writes the encoded record (m_record, with its blobs in m_pending) as record `recNo`.
+    void store(int64_t recNo) {
+        if (m_current == 0 || m_inBlock == m_perBlock) startBlock();
         for (const auto& [i, data] : m_pending) {
             const Field& f = m_h.fields[i];
             put32(&m_record[f.offset + f.bytes - kBlobPointer], m_mb->store(data));
@@ -149,49 +192,71 @@ public:
         std::memcpy(&m_block[kBlockHeader + size_t(m_inBlock) * m_h.recordSize], m_record.data(), m_record.size());
         ++m_inBlock;
         put16(&m_block[4], uint16_t(int16_t((m_inBlock - 1) * m_h.recordSize)));
-        m_autoInc = autoInc;
         ++m_records;
+        if (++m_sinceCommit >= kCommitEvery ||
+            (m_sinceCommit % 256 == 0 && std::chrono::steady_clock::now() - m_lastCommit >= std::chrono::seconds(1)))
+            commit();
     }
 
-    void finish() override {
-        if (m_finished) return;
+    // Makes the header count every record appended so far, their data written first (the
+    // blobs, the full blocks, the block being filled), so that a process killed at any
+    // moment leaves a table whose header counts records that are all in the file. Readers
+    // take the header's count as the end of the table: records written after the last commit
+    // are not part of it.
+    void commit() {
+        if (m_mb) m_mb->flush();
         flushBlock();
         writePending();
-        if (m_mb) m_mb->finish();
-        const uint64_t repeated = m_keys ? rewriteInKeyOrder() : 0;
-        writeHeaderCounts();
-        // The copy reports success only for records that are on the disk.
-        m_db.sync();
-        m_finished = true;
-        m_db.close();
-        m_keys.reset();
-        if (repeated) throw keyViolation(int64_t(repeated));
+        m_sinceCommit = 0;
+        m_lastCommit = std::chrono::steady_clock::now();
     }
 
-private:
+    // After a failed write the table is what the last commit counted (the header on the disk
+    // says so); the error names the first record it does not hold. The writer takes nothing
+    // more.
+    DbError failed(const DbError& e) {
+        if (m_inFile.records > m_committed) {
+            try {
+                writeHeaderCounts(m_inFile);
+            } catch (const DbError&) {
+            }
+        }
+        DbError::Context c = e.context();
+        if (c.table.empty()) c.table = m_path;
+        c.record = m_committed + 1;
+        m_failed = DbError(e.message(), c);
+        return *m_failed;
+    }
+
     uint64_t blockOffset(uint16_t b) const { return m_h.headerSize + uint64_t(b - 1) * m_h.blockSize(); }
 
-    // Finds the end of the chain (where appending goes on) and, for a keyed table, the keys
-    // already stored.
+    // Finds the end of the table (where appending goes on): the chain up to the record count
+    // of the header, as the reader takes it; for a keyed table, the keys already stored.
     void scanExisting(uint64_t fileSize) {
         m_blocks = m_h.fileBlocks;
         const uint64_t limit =
             fileSize > m_h.headerSize ? (fileSize - m_h.headerSize + m_h.blockSize() - 1) / m_h.blockSize() : 0;
         if (m_blocks > limit)
-            throw DbError("Corrupt Paradox table: more blocks stated than the file holds", {.table = m_path});
+            throw DbError("Corrupt Paradox table: the header counts " + std::to_string(m_blocks) +
+                              " blocks, the file holds " + std::to_string(limit),
+                          {.table = m_path});
         std::vector<bool> visited(size_t(m_blocks) + 1, false);
         std::vector<uint8_t> block(m_h.blockSize());
+        const int64_t want = m_h.numRecords;
         for (uint16_t b = m_h.firstBlock; b != 0;) {
             if (b > m_blocks || visited[b])
-                throw DbError("Corrupt Paradox table: damaged block chain", {.table = m_path});
+                throw DbError("Corrupt Paradox table: damaged block chain at block " + std::to_string(b),
+                              {.table = m_path});
             visited[b] = true;
             // The last block of a file may stop after its records.
             std::fill(block.begin(), block.end(), 0);
             const size_t got = m_db.readSome(blockOffset(b), block.data(), block.size());
             const int16_t add = static_cast<int16_t>(le16(&block[4]));
-            const int n = add >= 0 ? add / m_h.recordSize + 1 : 0;
+            int n = add >= 0 ? add / m_h.recordSize + 1 : 0;
             if (got < kBlockHeader || n > m_perBlock || kBlockHeader + size_t(n) * m_h.recordSize > got)
-                throw DbError("Corrupt Paradox table: invalid record count", {.table = m_path});
+                throw DbError("Corrupt Paradox table: invalid record count in block " + std::to_string(b),
+                              {.table = m_path});
+            n = int(std::min<int64_t>(n, want - m_records));
             for (int r = 0; r < n && m_keys; ++r) {
                 const size_t at = kBlockHeader + size_t(r) * m_h.recordSize;
                 m_keys->add(&block[at], blockOffset(b) + at, 0);
@@ -199,9 +264,25 @@ private:
             m_records += n;
             m_current = b;
             m_inBlock = n;
-            b = le16(&block[0]);
-            if (b == 0) m_block = block;
+            const uint16_t next = le16(&block[0]);
+            if (next == 0 || m_records == want) {
+                // Appending goes on in this block: whatever follows its counted records (left
+                // by a copy that did not finish) is written over.
+                put16(&block[0], 0);
+                put16(&block[4], uint16_t(int16_t((n - 1) * m_h.recordSize)));
+                std::fill(block.begin() + long(kBlockHeader + size_t(n) * m_h.recordSize), block.end(), 0);
+                m_block = block;
+                break;
+            }
+            b = next;
         }
+        if (m_records != want)
+            throw DbError("Corrupt Paradox table: the header counts " + std::to_string(want) +
+                              " records, its blocks hold " + std::to_string(m_records),
+                          {.table = m_path});
+        m_committed = m_records;
+        m_inFile = {m_records, m_current};
+        m_openBlocks = m_h.fileBlocks;
     }
 
     void startBlock() {
@@ -220,23 +301,45 @@ private:
     }
 
     void flushBlock() {
-        if (m_current && (m_dirty || m_inBlock)) queueWrite(blockOffset(m_current), m_block);
+        // The records of the table up to the end of this block: those before the record being
+        // stored when a new block is started, all of them otherwise.
+        if (m_current && (m_dirty || m_inBlock)) queueWrite(blockOffset(m_current), m_block, {m_records, m_current});
         m_dirty = false;
     }
 
     // Finished blocks are gathered while they follow each other in the file and written in one
-    // call of up to kWriteBehind bytes. A failed write keeps them, so that finish() tries again
-    // rather than count records that are not in the file.
-    void queueWrite(uint64_t offset, const std::vector<uint8_t>& block) {
+    // call of up to kWriteBehind bytes, each with the table's state once it is in the file.
+    void queueWrite(uint64_t offset, const std::vector<uint8_t>& block, const Extent& through) {
         if (!m_pendingBlocks.empty() && offset != m_pendingAt + m_pendingBlocks.size()) writePending();
         if (m_pendingBlocks.empty()) m_pendingAt = offset;
         m_pendingBlocks.insert(m_pendingBlocks.end(), block.begin(), block.end());
+        m_queued.push_back(through);
         if (m_pendingBlocks.size() >= kWriteBehind) writePending();
     }
 
+    // Writes the gathered blocks, the blobs of their records first, then has the header count
+    // them. When the disk refuses them, finds which whole blocks did reach the file (writing
+    // over them again needs no space) so that the table keeps their records.
     void writePending() {
         if (m_pendingBlocks.empty()) return;
-        m_db.writeAt(m_pendingAt, m_pendingBlocks.data(), m_pendingBlocks.size());
+        if (m_mb) m_mb->flush();
+        const size_t bs = m_h.blockSize();
+        try {
+            m_db.writeAt(m_pendingAt, m_pendingBlocks.data(), m_pendingBlocks.size());
+        } catch (const DbError&) {
+            for (size_t k = 0; k < m_queued.size(); ++k) {
+                try {
+                    m_db.writeAt(m_pendingAt + k * bs, m_pendingBlocks.data() + k * bs, bs);
+                } catch (const DbError&) {
+                    break;
+                }
+                m_inFile = m_queued[k];
+            }
+            throw;
+        }
+        m_inFile = m_queued.back();
+        m_queued.clear();
+        writeHeaderCounts(m_inFile);
 #ifdef __linux__
         // Every few megabytes the disk is asked to start writing them, without waiting: the
         // writing goes on while the next records are built, and the sync of finish(), which
@@ -250,9 +353,14 @@ private:
         m_pendingBlocks.clear();
     }
 
-    void writeHeaderCounts() {
-        putHeaderCounts(m_header.data(), uint32_t(m_records), m_blocks, m_current, m_autoInc);
+    // The header counting the records of `e`, all in the file: the blocks of the file that
+    // were there before count too.
+    void writeHeaderCounts(const Extent& e) {
+        putHeaderCounts(m_header.data(), uint32_t(e.records), std::max(m_openBlocks, e.lastBlock), e.lastBlock,
+                        m_autoInc);
+        if (m_h.firstBlock) put16(&m_header[0x0E], m_h.firstBlock);  // a chain that starts elsewhere
         m_db.writeAt(0, m_header.data(), kFixedHeader);
+        m_committed = e.records;
     }
 
     DbError keyViolation(int64_t recNo) const {
@@ -312,6 +420,7 @@ private:
             if (blocks) flush(true);
             m_blocks = blocks;
             m_current = blocks;
+            m_h.firstBlock = blocks ? 1 : 0;
             m_records = int64_t(written);
             putHeaderCounts(m_header.data(), uint32_t(m_records), m_blocks, m_current, m_autoInc);
             out.writeAt(0, m_header.data(), m_header.size());
@@ -541,6 +650,14 @@ private:
     int m_inBlock = 0;
     bool m_dirty = false;
     int64_t m_records = 0;
+    int64_t m_committed = 0;  // the records the header on the disk counts
+    Extent m_inFile;          // the records whose data are all in the file
+    std::vector<Extent> m_queued;  // for each block of m_pendingBlocks
+    uint16_t m_openBlocks = 0;     // blocks of the file when it was opened
+    static constexpr int kCommitEvery = 4096;
+    int m_sinceCommit = 0;
+    std::chrono::steady_clock::time_point m_lastCommit = std::chrono::steady_clock::now();
+    std::optional<DbError> m_failed;
     bool m_finished = false;
 };
 

@@ -84,34 +84,43 @@ TEST_F(ParadoxFullDisk, ReplacingAKeyedTableWithBlobsKeepsTheOldOneWhenTheDiskFi
     EXPECT_GT(refused, 0) << "the disk never filled";
 }
 
-TEST_F(ParadoxFullDisk, AppendingUntilTheDiskFillsKeepsEveryRecordItCounted) {
-    for (const bool keyed : {false, true}) {
-        SCOPED_TRACE(keyed);
+TEST_F(ParadoxFullDisk, AppendingUntilTheDiskFillsKeepsExactlyTheRecordsBeforeTheOneNamed) {
+    // Blobs every 40th record only, so that the data blocks, not the blob file, fill the disk
+    // (the blocks that reached it are kept); in the other the blob file fills before any data
+    // block is written.
+    struct Case {
+        bool keyed;
+        int memoEvery;
+        uint64_t freeKb;
+    } cases[] = {{false, 40, 100}, {true, 40, 100}, {false, 1, 48}, {true, 1, 48}};
+    for (const Case& c : cases) {
+        const bool keyed = c.keyed;
+        SCOPED_TRACE(std::to_string(keyed) + " " + std::to_string(c.memoEvery));
         fs::remove(disk / "filler");
         const TableRef t{disk.string(), keyed ? "k.db" : "n.db"};
         TableSchema schema{{{"N", ftInteger}, {"M", ftMemo}, {"S", ftString, 100}}, {}};
         if (keyed) schema.indexes = {{"PrimaryIndex", {"N"}, ixPrimary | ixUnique}};
         paradoxStore().create(t, schema);
-        leaveFree(48 * 1024);
-        int64_t stored = 0;
+        leaveFree(c.freeKb * 1024);
+        auto memo = [&](int k) { return k % c.memoEvery ? null() : text(std::string(600, char('a' + k % 26))); };
+        int64_t named = 0;
         try {
             auto w = paradoxStore().openAppend(t);
-            for (int k = 1; k <= 5000; ++k) {
-                w->append({integer(k), text(std::string(600, char('a' + k % 26))), text("row " + std::to_string(k))});
-                ++stored;
-            }
+            for (int k = 1; k <= 5000; ++k) w->append({integer(k), memo(k), text("row " + std::to_string(k))});
             w->finish();
             ADD_FAILURE() << "the disk never filled";
-        } catch (const DbError&) {
+        } catch (const DbError& e) {
+            named = e.context().record;
         }
         fs::remove(disk / "filler");
         const Table back = readAll(t);
-        ASSERT_LE(back.records.size(), size_t(stored));
+        ASSERT_GE(named, c.memoEvery == 1 ? 1 : 2);
+        ASSERT_EQ(back.records.size(), size_t(named - 1));
         for (size_t r = 0; r < back.records.size(); ++r) {
             SCOPED_TRACE(r);
             const int k = int(r) + 1;
             EXPECT_EQ(back.records[r][0], integer(k));
-            EXPECT_EQ(back.records[r][1], text(std::string(600, char('a' + k % 26))));
+            EXPECT_EQ(back.records[r][1], memo(k));
             EXPECT_EQ(back.records[r][2], text("row " + std::to_string(k)));
         }
         fs::remove(t.localPath());

@@ -61,8 +61,9 @@ TEST_F(ParadoxMalformed, DamageIsAClearError) {
              for (size_t k = names; k < kHeader; ++k) d[k] = 'x';
          }, "not terminated"},
         {"encrypted", [](auto& d, auto&) { put32at(d, 0x5C, 0x0A25E09A); }, "password protected"},
-        {"chain loops", [](auto& d, auto&) { put16at(d, kHeader, 1); }, "loops"},
-        {"chain leaves the file", [](auto& d, auto&) { put16at(d, kHeader, 500); }, "outside the file"},
+        // The header counting more records than block 1 holds, so that the chain is followed.
+        {"chain loops", [](auto& d, auto&) { put16at(d, kHeader, 1); put32at(d, 0x06, 10); }, "loops"},
+        {"chain leaves the file", [](auto& d, auto&) { put16at(d, kHeader, 500); put32at(d, 0x06, 10); }, "outside the file"},
         {"first block outside", [](auto& d, auto&) { put16at(d, 0x0E, 9); }, "outside the file"},
         {"record count not a multiple", [](auto& d, auto&) { put16at(d, kHeader + 4, 7); }, "invalid record count"},
         {"more records than a block holds", [](auto& d, auto&) { put16at(d, kHeader + 4, 34 * 600); }, "invalid record count"},
@@ -121,7 +122,6 @@ TEST_F(ParadoxMalformed, StructureThatDisagreesWithTheFileFailsAtOpenNamingBothF
     } cases[] = {
         {"more records in the header than in the blocks", [](auto& d) { put32at(d, 0x06, 500); },
          "the header counts 500 records, its blocks hold 3"},
-        {"fewer records in the header", [](auto& d) { put32at(d, 0x06, 2); }, "the header counts 2 records, its blocks hold 3"},
         {"more blocks in the header than in the file", [](auto& d) { put16at(d, 0x0C, 4); },
          "the header counts 4 blocks, the file holds 1"},
         {"file cut inside the records", [](auto& d) { d.resize(record(2) + 10); },
@@ -140,6 +140,17 @@ TEST_F(ParadoxMalformed, StructureThatDisagreesWithTheFileFailsAtOpenNamingBothF
             EXPECT_EQ(e.context().table, path("t.db"));
         }
     }
+}
+
+TEST_F(ParadoxMalformed, HeaderCountEndsTheTable) {
+    // Records past the header's count (a copy killed before it counted them) are not read,
+    // nor is the chain beyond them followed.
+    put32at(db, 0x06, 2);
+    put16at(db, kHeader, 77);
+    writeBytes(path("t.db"), db);
+    const Table t = readAll(ref("t.db"));
+    ASSERT_EQ(t.records.size(), 2u);
+    EXPECT_EQ(t.records[1][0], text("deux"));
 }
 
 TEST_F(ParadoxMalformed, ValueThatCannotBeReadNamesFieldRecordAndBytes) {
@@ -218,9 +229,9 @@ TEST_F(ParadoxSalvage, ReadsWhatTheFileHoldsAndReportsEachRepair) {
         {"file cut inside record 3", [](auto& d, auto&) { d.resize(record(2) + 10); },
          {text("un"), text("deux")}, {text(std::string(3000, 'a')), text(std::string(100, 'b'))},
          {"the file has 2 of them", "the header counts 3 records, its blocks hold 2"}},
-        {"chain leaving the file", [](auto& d, auto&) { put16at(d, kHeader, 9); },
+        {"chain leaving the file", [](auto& d, auto&) { put16at(d, kHeader, 9); put32at(d, 0x06, 10); },
          {text("un"), text("deux"), text("trois")}, {text(std::string(3000, 'a')), text(std::string(100, 'b')), text("court")},
-         {"block 9 lies outside the file"}},
+         {"block 9 lies outside the file", "the header counts 10 records, its blocks hold 3"}},
         {"blob file missing", [](auto&, auto& m) { m.clear(); },
          {text("un"), text("deux"), text("trois")}, {null(), null(), text("court")},
          {"Blob file not found", "Record: 1", "Record: 2"}},

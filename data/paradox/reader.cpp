@@ -69,7 +69,7 @@ public:
             } catch (const DbError& e) {
                 record[i].setNull();
                 repair(e.withContext({.table = m_path, .field = m_h.fields[i].name, .record = m_recordNo}),
-                       "read as null");
+                       "Read as null");
             }
         }
         return true;
@@ -97,15 +97,10 @@ private:
         return s + ")";
     }
 
-    // Salvage: tells what was read otherwise than the table states.
+    // Salvage: tells what was read otherwise than the table states ("Read as null: " and the
+    // error, whose lines name the table, field and record).
     static void repair(const DbError& e, const std::string& how) {
-        if (!engineOptions().onRepair) return;
-        std::string text = e.message();
-        const DbError::Context& c = e.context();
-        if (!c.table.empty()) text += " | Table: " + c.table;
-        if (!c.field.empty()) text += " | Field: " + c.field;
-        if (c.record > 0) text += " | Record: " + std::to_string(c.record);
-        engineOptions().onRepair(text + " | " + how);
+        if (engineOptions().onRepair) engineOptions().onRepair(how + ": " + e.what());
     }
 
     // The .MB of a table with blob fields, opened and checked now, so that a table whose
@@ -128,7 +123,7 @@ private:
             m_mb.emplace(std::move(f));
         } catch (const DbError& e) {
             if (!m_salvage) throw;
-            repair(e, "the values stored there read as null");
+            repair(e, "Its values read as null");
             m_mb.reset();
         }
     }
@@ -146,13 +141,13 @@ private:
         auto corrupt = [&](const std::string& what) { return DbError("Corrupt Paradox table: " + what, {.table = m_path}); };
         auto stop = [&](const DbError& e) {
             if (!m_salvage) throw e;
-            repair(e, "the blocks after it are not read");
+            repair(e, "The blocks after it are not read");
         };
         if (m_h.fileBlocks > m_blockLimit) {
             const DbError e = corrupt("the header counts " + std::to_string(m_h.fileBlocks) + " blocks, the file holds " +
                                       std::to_string(m_blockLimit));
             if (!m_salvage) throw e;
-            repair(e, "the blocks the file holds are read");
+            repair(e, "The blocks the file holds are read");
         }
         for (uint16_t b = m_h.firstBlock; b != 0;) {
             if (b > m_blockLimit || b >= visited.size()) {
@@ -183,7 +178,7 @@ private:
                                               std::to_string(m_h.recordSize) + " bytes, " + std::to_string(capacity) +
                                               " to a block");
                     if (!m_salvage) throw e;
-                    repair(e, "the block's records are not read");
+                    repair(e, "The block's records are not read");
                     b = next;
                     continue;
                 }
@@ -197,7 +192,7 @@ private:
                 const DbError e = corrupt("block " + std::to_string(b) + " is truncated: it holds " + std::to_string(n) +
                                           " records, the file has " + std::to_string(whole) + " of them");
                 if (!m_salvage) throw e;
-                repair(e, "the records the file has are read");
+                repair(e, "The records the file has are read");
                 n = whole;
             }
             m_chain.push_back({b, uint16_t(n)});
@@ -209,7 +204,7 @@ private:
             const DbError e = corrupt("the header counts " + std::to_string(m_h.numRecords) +
                                       " records, its blocks hold " + std::to_string(m_chainRecords));
             if (!m_salvage) throw e;
-            repair(e, "the records of the blocks are read");
+            repair(e, "The records of the blocks are read");
         }
     }
 

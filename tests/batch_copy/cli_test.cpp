@@ -235,7 +235,7 @@ std::vector<Damaged> damagedTables() {
              writeTable({dir, "memo.db"}, kMemoFields, memoRows(3));
              removeMemoFile(dir, "memo");
          },
-         3, "NOTE", "Paradox store: no salvage reading of a table whose .MB is missing yet"},
+         3, "NOTE", nullptr},
     };
 }
 

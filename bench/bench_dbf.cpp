@@ -3,6 +3,7 @@
 //   bench_dbf --records N --dir WORKDIR
 // Targets: reading within 5x and writing within 3x of the raw times; peak memory under 20 MB
 // whatever N.
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +16,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "data/codepage_detect.h"
+#include "data/dbase/writer.h"
 #include "data/dbf_store.h"
 #include "data/error.h"
 
@@ -67,9 +70,9 @@ int main(int argc, char** argv) {
             rec[7].setText("AB");
         }
 
-        auto t0 = std::chrono::steady_clock::now();
-        dbfStore().create(ref, schema);
-        {
+        auto writeTable = [&]() {
+            const auto start = std::chrono::steady_clock::now();
+            dbfStore().create(ref, schema);
             auto writer = dbfStore().openAppend(ref);
             for (long k = 0; k < records; ++k) {
                 Record& rec = pool[k % pool.size()];
@@ -78,8 +81,18 @@ int main(int argc, char** argv) {
                 writer->append(rec);
             }
             writer->finish();
+            return seconds(start);  // finish() syncs the table to disk
+        };
+        // The header count kept current as records are appended (every 4,096 records or
+        // second), against a count written by finish() alone.
+        // Alternated, the best of three each, so that neither gains from the other's warm-up.
+        double writeCountAtEnd = 1e9, writeTime = 1e9;
+        for (int run = 0; run < 3; ++run) {
+            dbase::setHeaderCountInterval(0, false);
+            writeCountAtEnd = std::min(writeCountAtEnd, writeTable());
+            dbase::setHeaderCountInterval(4096, true);
+            writeTime = std::min(writeTime, writeTable());
         }
-        const double writeTime = seconds(t0);  // finish() syncs the table to disk
         const auto bytes = static_cast<size_t>(std::filesystem::file_size(ref.localPath()));
 
         auto readTable = [&]() {
@@ -98,6 +111,21 @@ int main(int argc, char** argv) {
         const double readCold = readTable();
         const double readWarm = readTable();
 
+        // Opening a table that declares no code page reads a bounded sample of its text once
+        // (at most kCodePageSampleReadBytes), whatever the table's size.
+        {
+            std::FILE* f = std::fopen(ref.localPath().c_str(), "r+b");
+            std::fseek(f, 29, SEEK_SET);
+            std::fputc(0, f);
+            std::fclose(f);
+        }
+        dropCache(ref.localPath());
+        const auto openStart = std::chrono::steady_clock::now();
+        auto undeclared = dbfStore().openRead(ref);
+        const double openUndeclared = seconds(openStart);
+        const bool detected = undeclared->codePageDetected();
+        undeclared.reset();
+
         // The baseline: the same number of bytes written (and synced) and read in 1 MiB blocks.
         const bench::RawTimes rawTimes = bench::rawBaseline(dir + "/raw.bin", bytes);
         const double rawWrite = rawTimes.write;
@@ -107,6 +135,10 @@ int main(int argc, char** argv) {
         std::printf("bench_dbf: %ld records, %zu bytes\n", records, bytes);
         std::printf("  write:             %.3f s, %.0f rows/s; raw write+sync %.3f s; ratio %.2f (target <= 3)\n",
                     writeTime, records / writeTime, rawWrite, writeTime / rawWrite);
+        std::printf("  header count current while writing: %.3f s against %.3f s with the count at the end only; cost %+.1f%%\n",
+                    writeTime, writeCountAtEnd, 100.0 * (writeTime - writeCountAtEnd) / writeCountAtEnd);
+        std::printf("  open, code page undeclared (%s, sample of at most %zu bytes read, cold): %.1f ms\n",
+                    detected ? "detected" : "not detected", kCodePageSampleReadBytes, openUndeclared * 1000);
         std::printf("  read (from disk):  %.3f s, %.0f rows/s; raw read %.3f s; ratio %.2f (target <= 5)\n", readCold,
                     records / readCold, rawCold, readCold / rawCold);
         std::printf("  read (page cache): %.3f s, %.0f rows/s; raw read %.3f s; ratio %.2f\n", readWarm,

@@ -49,6 +49,10 @@ int64_t visibleRecords(std::FILE* f, const Layout& L) {
     return n;
 }
 
+// Records at most between two header counts, and whether a second also brings one.
+size_t g_countEvery = 4096;
+bool g_countTimed = true;
+
 class DbfWriter final : public RecordWriter {
 public:
     explicit DbfWriter(const std::string& path) : m_path(path) {
@@ -114,7 +118,7 @@ public:
                           {.table = m_path, .record = number});
         if (m_headerLength + (m_count + 1) * static_cast<int64_t>(m_recordLength) + 1 > kMaxFileSize)
             throw DbError("The table would exceed 2 GB, the largest a dBASE table can be", {.table = m_path, .record = number});
-        if (m_outPos + m_recordLength > m_out.size() || m_outPos / m_recordLength >= kCountEvery) flushOut();
+        if (m_outPos + m_recordLength > m_out.size() || (g_countEvery && m_outPos / m_recordLength >= g_countEvery)) flushOut();
         m_rec = m_out.data() + m_outPos;
         m_rec[0] = ' ';
         for (size_t k = 0; k < m_columns.size(); ++k) encode(m_columns[k], record[k], k, number);
@@ -142,9 +146,9 @@ public:
         if (m_memo) m_memoEnds.push_back(m_memoEnd);
         ++m_count;
         // The header's count is kept current as the copy goes, so that a copy killed midway
-        // leaves a readable table holding the records before: at most kCountEvery records or
+        // leaves a readable table holding the records before: at most g_countEvery records or
         // about a second behind.
-        if ((m_count & 63) == 0) {
+        if (g_countTimed && (m_count & 63) == 0) {
             const auto now = std::chrono::steady_clock::now();
             if (now - m_lastFlush >= std::chrono::seconds(1)) flushOut();
         }
@@ -193,7 +197,7 @@ private:
         }
         m_outPos = 0;
         // Only once the records are in the file does the count cover them.
-        writeCount();
+        if (g_countEvery || g_countTimed) writeCount();
         if (!memoFailure.empty())
             throw DbError("Cannot write the memo file: " + memoFailure, {.table = m_memoPath, .record = m_count + 1});
         startWriteback();
@@ -508,7 +512,6 @@ private:
     std::vector<unsigned char> m_out;
     size_t m_outPos = 0;
     static constexpr int64_t kWritebackStep = 8 << 20;
-    static constexpr size_t kCountEvery = 4096;  // records at most between two header counts
     std::chrono::steady_clock::time_point m_lastFlush = std::chrono::steady_clock::now();
     int64_t m_countWritten = -1;
     int64_t m_writebackFrom = 0;  // the table's bytes before this were handed to the disk
@@ -523,5 +526,10 @@ private:
 }  // namespace
 
 std::unique_ptr<RecordWriter> openWriter(const std::string& path) { return std::make_unique<DbfWriter>(path); }
+
+void setHeaderCountInterval(size_t records, bool timed) {
+    g_countEvery = records;
+    g_countTimed = timed;
+}
 
 }  // namespace dbconv::dbase

@@ -256,7 +256,7 @@ double score(const Histogram& h) {
             if (!n) continue;
             const float w = W.byProfile[p][k];
             if (w > 0) s += n * w;
-            else s -= n * (W.knownIn[k] == kProfiles[p].script ? 0.5 : 2.0);
+            else s -= n * (W.knownIn[k] == kProfiles[p].script ? 1.0 : 2.0);
         }
         if (s > best) best = s;
     }
@@ -284,7 +284,8 @@ bool validUtf8(std::string_view s) {
     return true;
 }
 
-// The lead the best reading needs over the default's to be taken: a word or two of evidence.
+// The lead a reading needs over the one it would replace, the default's or that of a code page
+// earlier in the order: a word or two of evidence.
 constexpr double kMargin = 3.0;
 
 }  // namespace
@@ -299,7 +300,7 @@ int detectCodePage(std::string_view sample, int defaultCodePage) {
 
     std::string text;
     int best = defaultCodePage;
-    double bestScore = 0, defaultScore = 0;
+    double bestScore = 0;
     for (size_t k = 0; k < candidates.size(); ++k) {
         const CodePage* cp;
         try {
@@ -312,13 +313,12 @@ int detectCodePage(std::string_view sample, int defaultCodePage) {
         Histogram h;
         analyse(text, h);
         const double s = score(h);
-        if (k == 0) defaultScore = bestScore = s;
-        else if (s > bestScore) {
+        if (k == 0 || s >= bestScore + kMargin) {
             bestScore = s;
             best = candidates[k];
         }
     }
-    return bestScore >= defaultScore + kMargin ? best : defaultCodePage;
+    return best;
 }
 
 void CodePageSample::add(std::string_view value) {

@@ -38,6 +38,16 @@ const Sentence kSentences[] = {
     {"Russian", "ИВАНОВ ПЕТР СЕРГЕЕВИЧ, УЛ. ЛЕНИНА 5, МОСКВА"},
     {"Russian", "Иванов Пётр Сергеевич, ул. Ленина 5, Москва"},
     {"English", "The quick brown fox jumps over the lazy dog."},
+    // Columns of names, one value a line.
+    {"French", "naïve\ncafé\nrésumé"},
+    {"French", "LEFÈVRE\nMÜLLER\nBÉATRICE\nFRANÇOIS\nGÉRARD\nHÉLÈNE"},
+    {"German", "Müller\nSchäfer\nWeiß\nGroß"},
+    {"Spanish", "García\nMartínez\nSánchez\nPeña\nNúñez"},
+    {"Czech", "Dvořák\nNovák\nSvoboda\nČerný\nProcházka"},
+    {"Czech", "ŽELEZNÁ\nPŘÍBRAM\nČESKÝ KRUMLOV\nÚSTÍ NAD LABEM"},
+    {"Polish", "Kowalski\nWiśniewski\nWójcik\nKamiński\nLewandowski"},
+    {"Polish", "ŁÓDŹ\nKRAKÓW\nGDAŃSK\nWROCŁAW\nPOZNAŃ"},
+    {"Russian", "ПЕТРОВ\nСИДОРОВ\nИВАНОВ\nСМИРНОВ"},
 };
 
 constexpr int kEncodings[] = {1252, 850, 437, 852, 1250, 866, 1251, 20866, 65001};

@@ -19,10 +19,13 @@ namespace {
 const QColor kYellow(255, 255, 0);
 const QColor kLightYellow(255, 255, 128);  // 8454143
 
-QLabel* makeLabel(QWidget* parent, const char* name, const char* text, int left, int top, int width, int height) {
+// A label sized to its text, as the layout's own sizes were for its font: the stand-in font
+// may be a little wider, and a caption must not be cut.
+QLabel* makeLabel(QWidget* parent, const char* name, const char* text, int left, int top) {
     auto* label = new QLabel(QString::fromUtf8(text), parent);
     label->setObjectName(QString::fromLatin1(name));
-    label->setGeometry(left, top, width, height);
+    label->move(left, top);
+    label->adjustSize();
     return label;
 }
 
@@ -62,16 +65,18 @@ TForm1::TForm1(QWidget* parent) : QDialog(parent) {
     pal.setColor(QPalette::WindowText, Qt::black);
     setPalette(pal);
 
-    Label1 = makeLabel(this, "Label1", "Nom du fichier source", 48, 16, 103, 13);
+    Label1 = makeLabel(this, "Label1", "Nom du fichier source", 48, 16);
     Edit_nomfich = makeEdit(this, "Edit_nomfich", 48, 40);
-    label2 = makeLabel(this, "label2", "Séparateur", 48, 88, 52, 13);
+    label2 = makeLabel(this, "label2", "Séparateur", 48, 88);
     Edit_separ = makeEdit(this, "Edit_separ", 48, 104);
     Edit_separ->resize(49, 21);
-    Label5 = makeLabel(this, "Label5", "==>", 176, 56, 73, 46);
+    Label5 = new QLabel(QStringLiteral("==>"), this);
+    Label5->setObjectName(QStringLiteral("Label5"));
     Label5->setFont(uiFont(40, true));
-    Label3 = makeLabel(this, "Label3", "Nom de la base destination", 256, 16, 128, 13);
+    Label5->setGeometry(176, 56, 73, 46);
+    Label3 = makeLabel(this, "Label3", "Nom de la base destination", 256, 16);
     Edit_basedest = makeEdit(this, "Edit_basedest", 256, 40);
-    Label4 = makeLabel(this, "Label4", "Nom de la table destination", 256, 88, 128, 13);
+    Label4 = makeLabel(this, "Label4", "Nom de la table destination", 256, 88);
     Edit_tabledest = makeEdit(this, "Edit_tabledest", 256, 104);
     Button1 = makeButton(this, "Button1", "Ok", 360, 160);
     Button2 = makeButton(this, "Button2", "Annuler", 456, 160);

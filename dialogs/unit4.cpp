@@ -20,6 +20,9 @@ TF1Book::TF1Book(QWidget* parent) : QTableWidget(1, 2, parent) {
     setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked |
                     QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
     setSelectionMode(QAbstractItemView::SingleSelection);
+    // Spreadsheet-sized cells, so that both columns show within the grid's 186 pixels.
+    horizontalHeader()->setDefaultSectionSize(72);
+    verticalHeader()->setDefaultSectionSize(20);
 }
 
 int TF1Book::MaxRow() const { return rowCount(); }

@@ -78,27 +78,34 @@ TEST_F(Form1Test, LayoutOfTheDialog) {
 
     struct Control {
         QWidget* widget;
-        QRect geometry;
+        QRect geometry;  // a label: its place, its size that of its text
         const char* text;
     };
     const Control controls[] = {
-        {form.Label1, {48, 16, 103, 13}, "Nom du fichier source"},
+        {form.Label1, {48, 16, 0, 0}, "Nom du fichier source"},
         {form.Edit_nomfich, {48, 40, 121, 21}, ""},
-        {form.label2, {48, 88, 52, 13}, "Séparateur"},
+        {form.label2, {48, 88, 0, 0}, "Séparateur"},
         {form.Edit_separ, {48, 104, 49, 21}, ""},
         {form.Label5, {176, 56, 73, 46}, "==>"},
-        {form.Label3, {256, 16, 128, 13}, "Nom de la base destination"},
+        {form.Label3, {256, 16, 0, 0}, "Nom de la base destination"},
         {form.Edit_basedest, {256, 40, 121, 21}, ""},
-        {form.Label4, {256, 88, 128, 13}, "Nom de la table destination"},
+        {form.Label4, {256, 88, 0, 0}, "Nom de la table destination"},
         {form.Edit_tabledest, {256, 104, 121, 21}, ""},
         {form.Button1, {360, 160, 75, 25}, "Ok"},
         {form.Button2, {456, 160, 75, 25}, "Annuler"},
     };
     for (const Control& c : controls) {
         SCOPED_TRACE(c.widget->objectName().toStdString());
-        EXPECT_EQ(c.widget->geometry(), c.geometry);
         QString text;
-        if (auto* l = qobject_cast<QLabel*>(c.widget)) text = l->text();
+        if (auto* l = qobject_cast<QLabel*>(c.widget)) {
+            text = l->text();
+            EXPECT_GE(l->width(), l->fontMetrics().horizontalAdvance(text)) << "the caption is not cut";
+        }
+        if (c.geometry.isEmpty()) {
+            EXPECT_EQ(c.widget->pos(), c.geometry.topLeft());
+        } else {
+            EXPECT_EQ(c.widget->geometry(), c.geometry);
+        }
         if (auto* b = qobject_cast<QPushButton*>(c.widget)) text = b->text();
         if (auto* e = qobject_cast<QLineEdit*>(c.widget)) {
             text = e->text();

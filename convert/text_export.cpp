@@ -134,10 +134,10 @@ public:
     // the memory in flight small; a value that held more gives its room back once written.
     static constexpr size_t kBatchBytes = 4 << 20;
     static constexpr size_t kKeptCapacity = 256 << 10;
-    struct Batch {
+    // A cache line each: the two threads work on different batches side by side.
+    struct alignas(64) Batch {
         std::vector<Record> records;
         size_t count = 0;
-        size_t bytes = 0;   // in the strings of the records
         int64_t first = 0;  // the number of records[0] in the table, from 1
     };
 
@@ -244,6 +244,26 @@ private:
     std::thread m_thread;
 };
 
+// Copies what the kind of `v` holds, and no more: the reading side's share of the work.
+void copyValue(const Value& v, Value& to) {
+    to.kind = v.kind;
+    switch (v.kind) {
+        case Value::Kind::Null: break;
+        case Value::Kind::Text:
+        case Value::Kind::Decimal:
+        case Value::Kind::Bytes: to.s.assign(v.s); break;
+        case Value::Kind::Int: to.i = v.i; break;
+        case Value::Kind::Float: to.f = v.f; break;
+        case Value::Kind::Bool: to.b = v.b; break;
+        case Value::Kind::Date: to.date = v.date; break;
+        case Value::Kind::Time: to.time = v.time; break;
+        case Value::Kind::DateTime:
+            to.date = v.date;
+            to.time = v.time;
+            break;
+    }
+}
+
 // Writes every record of the open `table` to `out`, one line each. Returns the lines written.
 // A record that cannot be read or written stops it; the lines of the records before it stay.
 int64_t writeRecords(TTable& table, TextFileWriter& out, const LineFormat& format, const ProgressFn& progress,
@@ -254,39 +274,43 @@ int64_t writeRecords(TTable& table, TextFileWriter& out, const LineFormat& forma
     LineWriterThread writer(out, format, std::move(names), table.ref().displayName());
 
     LineWriterThread::Batch* batch = nullptr;
+    size_t count = 0;  // records in the batch being filled
+    size_t bytes = 0;  // in their strings
     int64_t read = 0;
+    auto submit = [&] {
+        batch->count = count;
+        writer.submit(batch);
+        batch = nullptr;
+    };
     try {
         for (table.First(); !table.Eof(); table.Next()) {
             if (!batch) {
                 batch = writer.freeBatch();
                 if (!batch) break;  // the writer failed: finish() tells why
-                batch->count = 0;
-                batch->bytes = 0;
+                count = 0;
+                bytes = 0;
                 batch->first = read + 1;
                 if (batch->records.size() < LineWriterThread::kBatchRecords)
                     batch->records.resize(LineWriterThread::kBatchRecords);
             }
-            Record& r = batch->records[batch->count++];
+            Record& r = batch->records[count++];
             r.resize(static_cast<size_t>(fieldCount));
             for (int i = 0; i < fieldCount; ++i) {
-                r[i] = table.fieldValue(i);
-                batch->bytes += r[i].s.size();
+                copyValue(table.fieldValue(i), r[i]);
+                bytes += r[i].s.size();
             }
             ++read;
-            if (batch->count == LineWriterThread::kBatchRecords || batch->bytes >= LineWriterThread::kBatchBytes) {
-                writer.submit(batch);
-                batch = nullptr;
-            }
+            if (count == LineWriterThread::kBatchRecords || bytes >= LineWriterThread::kBatchBytes) submit();
             if (progress && read % kProgressEvery == 0) progress(read, expected);
         }
     } catch (...) {
         // The records read before the one that failed are written; an earlier failure of the
         // writer is the one reported.
-        if (batch && batch->count) writer.submit(batch);
+        if (batch && count) submit();
         writer.finish();
         throw;
     }
-    if (batch && batch->count) writer.submit(batch);
+    if (batch && count) submit();
     return writer.finish();
 }
 

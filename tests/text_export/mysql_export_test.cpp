@@ -12,6 +12,7 @@
 #include "../batch_copy/copy_fixture.h"
 #include "../data_mysql/mysql_support.h"
 #include "convert/text_export.h"
+#include "convert/text_import.h"
 #include "data/names.h"
 
 namespace dbconv {
@@ -125,6 +126,24 @@ TEST_F(MysqlExport, AFailedCopyLeavesTheOutputFileAsItWas) {
     EXPECT_EQ(slurp(out), "confirmed\r\n");
     EXPECT_FALSE(fs::exists(fixedTempDirectory()));  // never created
     EXPECT_FALSE(reader.Active());
+}
+
+// TXT -> MySQL -> TXT, each way through the work directory's temporary table.
+TEST_F(MysqlExport, TextFileToMysqlToTextFileIsByteIdentical) {
+    const std::string original =
+        "Dupont;Jean;12 rue de l'\xC9glise;75001\r\n"
+        "M\xFCller;Anna Maria;  blancs devant;\x80 12,50\r\n"
+        "O'Hara;Se\xE1n;x;0\r\n";
+    const std::string source = dir.path() + "/in.txt";
+    std::ofstream(source, std::ios::binary) << original;
+    const std::string name = uniqueMysqlName("roundtrip");
+    created.push_back(name);
+    TextImport import(TxtToMysql, {source, ";", std::string(kMysqlAlias), name});
+    import.readFirstLine();
+    EngineObjects engine{query1, tables};
+    EXPECT_EQ(import.run({{"NOM", "30"}, {"PRENOM", "30"}, {"ADRESSE", "30"}, {"MONTANT", "30"}}, engine), 3);
+    EXPECT_EQ(run(name), 3);
+    EXPECT_EQ(slurp(out), original);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "../batch_copy/copy_fixture.h"
-#include "convert/line_splitter.h"
+#include "convert/text_import.h"
 #include "convert/text_export.h"
 #include "convert/text_file.h"
 #include "data/dbf_store.h"
@@ -352,39 +352,28 @@ TEST_F(LocalExport, AFailedWriteLeavesWholeLinesOnly) {
 }
 
 // A file whose every line holds all its values, none of them holding the separator, comes back
-// byte for byte after it was read into a table of text fields and exported.
+// byte for byte after the text import read it into a table and the export wrote it out again:
+// accents, the euro sign and the unassigned bytes of Windows-1252 included.
 TEST_F(LocalExport, TextFileToTableToTextFileIsByteIdentical) {
     const std::string original =
-        "Dupont;Jean;12 rue de l'Église;75001\r\n"
-        "Müller;Anna Maria;  blancs devant;€ 12,50\r\n"
-        "O'Hara;Seán;x;0\r\n";
+        "Dupont;Jean;12 rue de l'\xC9glise;75001\r\n"
+        "M\xFCller;Anna Maria;  blancs devant;\x80 12,50\r\n"
+        "O'Hara;Se\xE1n;x\x81y\x9Dz;0\r\n";
     const std::string source = dir.path() + "/in.txt";
     spit(source, original);
-    for (const Kind& k : kLocalKinds) {
-        SCOPED_TRACE(k.extension);
-        std::vector<FieldDef> fields;
-        for (const char* name : {"NOM", "PRENOM", "ADRESSE", "MONTANT"}) fields.push_back({name, ftString, 30});
-        std::vector<Record> records;
-        TextLineReader lines;
-        lines.open(source);
-        std::string line, utf8;
-        LineFields values;
-        int count = 0;
-        while (lines.readLine(line)) {
-            SplitLine(line, ";", values, count);
-            ASSERT_EQ(count, 4);
-            Record r;
-            for (int i = 0; i < count; ++i) {
-                utf8.clear();
-                ASSERT_TRUE(TextEncoding().decode(values[i], utf8));
-                r.push_back(text(utf8.c_str()));
-            }
-            records.push_back(r);
-        }
-        make(k, "rt", fields, records);
-        EXPECT_EQ(run(k, "rt"), 3);
+    const struct {
+        Kind kind;
+        ConversionKind import;
+    } trips[] = {{kLocalKinds[0], TxtToDbf}, {kLocalKinds[1], TxtToDb}};
+    for (const auto& trip : trips) {
+        SCOPED_TRACE(trip.kind.extension);
+        TextImport import(trip.import, {source, ";", dir.path(), "rt"});
+        EXPECT_EQ(import.readFirstLine().size(), 4u);
+        EngineObjects engine{query1, tables};
+        EXPECT_EQ(import.run({{"NOM", "30"}, {"PRENOM", "30"}, {"ADRESSE", "30"}, {"MONTANT", "30"}}, engine), 3);
+        EXPECT_EQ(run(trip.kind, "rt"), 3);
         // dBASE drops trailing blanks, which none of these values has.
-        EXPECT_EQ(slurp(out), slurp(source));
+        EXPECT_EQ(slurp(out), original);
     }
 }
 

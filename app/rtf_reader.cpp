@@ -16,10 +16,18 @@ namespace {
 // the deepest one: a file of a million "{" costs no more memory than a reasonable one.
 constexpr size_t kMaxDepth = 512;
 // Control words are at most 32 letters; a longer one is read whole and taken as unknown.
-constexpr size_t kMaxWord = 32;
+constexpr size_t kMaxControlWord = 32;
 // Parameters are 16- or 32-bit numbers; longer digit strings saturate here.
 constexpr long kMaxParam = 1'000'000'000;
 constexpr size_t kMaxTabs = 64;
+// What a view lays out in reasonable time and memory: a block of many differently formatted
+// pieces costs time in the square of their number, every block about a kilobyte.
+constexpr size_t kMaxRunsPerParagraph = 1000;
+constexpr size_t kMaxRuns = 200'000;
+constexpr size_t kMaxParagraphs = 100'000;
+// A word longer than this gets a zero-width space, a place to break the line: laying out an
+// unbreakable word takes time in the square of its length.
+constexpr size_t kMaxWord = 256;
 constexpr int kMaxIndent = 31680;  // 22 inches in twips, the width of the widest paper
 constexpr int kMaxHalfPoints = 1000;
 constexpr char32_t kReplacement = 0xFFFD;
@@ -221,17 +229,43 @@ private:
         appendRaw(utf8);
     }
 
-    void appendRaw(std::string_view utf8) {
+    void appendRaw(std::string_view text) {
         State& s = state();
-        if (s.dest != Dest::Text || utf8.empty()) return;
+        if (s.dest != Dest::Text || text.empty()) return;
+        std::string broken;
+        std::string_view utf8 = breakLongWords(text, broken);
         CharFormat format = s.format;
         const int font = s.font >= 0 ? s.font : m_defaultFont;
         if (auto it = m_fonts.find(font); it != m_fonts.end()) format.font = it->second.name;
-        if (!m_para.runs.empty() && m_para.runs.back().format == format) {
+        // Past the bounds the text goes on in the format of the paragraph's last run.
+        if (!m_para.runs.empty() && (m_para.runs.back().format == format || m_para.runs.size() >= kMaxRunsPerParagraph ||
+                                     m_runs >= kMaxRuns)) {
             m_para.runs.back().text += utf8;
         } else {
             m_para.runs.push_back(Run{std::string(utf8), std::move(format)});
+            ++m_runs;
         }
+    }
+
+    // `text`, with a zero-width space after every kMaxWord characters that hold no blank.
+    std::string_view breakLongWords(std::string_view text, std::string& out) {
+        size_t start = 0;
+        bool broke = false;
+        for (size_t i = 0; i < text.size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>(text[i]);
+            if (c == ' ' || c == '\t' || c == '-' || c == 0xE2) {  // 0xE2: U+2028, U+200B and other spaces
+                m_wordLength = 0;
+            } else if ((c & 0xC0) != 0x80 && ++m_wordLength > kMaxWord) {
+                out.append(text.substr(start, i - start));
+                out += "\u200B";
+                start = i;
+                broke = true;
+                m_wordLength = 1;
+            }
+        }
+        if (!broke) return text;
+        out.append(text.substr(start));
+        return out;
     }
 
     void appendCode(char32_t c) {
@@ -325,6 +359,12 @@ private:
         if (m_para.tabs.empty()) m_para.tabs = p.tabs;
         m_doc.paragraphs.push_back(std::move(m_para));
         m_para = Paragraph{};
+        m_wordLength = 0;
+        // The rest of a longer document is not read.
+        if (m_doc.paragraphs.size() >= kMaxParagraphs) {
+            m_doc.truncated = true;
+            m_done = true;
+        }
     }
 
     void endRow() {
@@ -382,7 +422,7 @@ private:
         }
         if (negative) param = -param;
         if (m_pos < m_in.size() && m_in[m_pos] == ' ') ++m_pos;
-        if (word.size() > kMaxWord) {
+        if (word.size() > kMaxControlWord) {
             countFallback();
             return;
         }
@@ -589,6 +629,8 @@ private:
 
     Paragraph m_para;
     Document m_doc;
+    size_t m_runs = 0;
+    size_t m_wordLength = 0;  // characters since the last blank of the paragraph
 };
 
 bool validUtf8(std::string_view text) {

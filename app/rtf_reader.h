@@ -61,6 +61,10 @@ struct Paragraph {
 struct Document {
     std::vector<Paragraph> paragraphs;
     int defaultTab = 720;  // \deftab, the distance between default tab stops in twips
+    // The document went on beyond the paragraphs a view holds (kept: the first 100,000); a
+    // paragraph keeps at most 1,000 differently formatted runs, and the document 200,000, the
+    // text beyond them taking the format of the run before.
+    bool truncated = false;
 };
 
 // True when `bytes` starts as an RTF document does ("{\rtf", after blanks).

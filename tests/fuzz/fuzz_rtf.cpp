@@ -11,7 +11,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const dbconv::rtf::Document doc = dbconv::rtf::read(bytes);
     size_t total = 0;
+    // The bounds that keep a view's layout fast.
+    if (doc.paragraphs.size() > 100000) std::abort();
     for (const auto& p : doc.paragraphs) {
+        if (p.runs.size() > 1000 || p.tabs.size() > 64) std::abort();
         for (const auto& run : p.runs) {
             for (size_t pos = 0; pos < run.text.size();) {
                 if (dbconv::nextUtf8(run.text, pos) == char32_t(0xFFFFFFFF)) std::abort();

@@ -239,3 +239,63 @@ INSTANTIATE_TEST_SUITE_P(Rtf, ReaderCase, ::testing::ValuesIn(cases()),
                          });
 
 }  // namespace
+
+namespace {
+
+// Input a view could not lay out in reasonable time or memory is bounded in the model: a
+// paragraph of 100,000 alternating formats (laid out in the square of their number), and more
+// paragraphs than a view holds. The text of the paragraph is all kept.
+TEST(RtfBounds, RunsAndParagraphsAreBounded) {
+    std::string runs = "{\\rtf1 ";
+    for (int k = 0; k < 50000; ++k) runs += "{\\b a}{\\i b}";
+    runs += "}";
+    const rtf::Document many = rtf::read(runs);
+    ASSERT_EQ(many.paragraphs.size(), 1u);
+    EXPECT_LE(many.paragraphs[0].runs.size(), 1000u);
+    EXPECT_EQ(QString::fromStdString(rtf::plainText(many)).remove(QChar(0x200B)).size(), 100000);
+    EXPECT_FALSE(many.truncated);
+
+    std::string pars = "{\\rtf1 ";
+    for (int k = 0; k < 150000; ++k) pars += "p\\par ";
+    pars += "}";
+    const rtf::Document long_ = rtf::read(pars);
+    EXPECT_EQ(long_.paragraphs.size(), 100000u);
+    EXPECT_TRUE(long_.truncated);
+
+    std::string spread = "{\\rtf1 ";
+    for (int k = 0; k < 120000; ++k) spread += "{\\b a}{\\i b}{\\ul c}\\par ";
+    spread += "}";
+    const rtf::Document wide = rtf::read(spread);
+    size_t total = 0;
+    for (const rtf::Paragraph& p : wide.paragraphs) total += p.runs.size();
+    EXPECT_LE(total, 200000u + 100000u);
+}
+
+}  // namespace
+
+namespace {
+
+// A word without a blank, however it arrives, gets a place to break every 256 characters
+// (a view lays out an unbreakable word in the square of its length); the text is unchanged
+// apart from the zero-width spaces.
+TEST(RtfBounds, LongWordsGetAPlaceToBreak) {
+    const std::string word(1000, 'w');
+    std::string oneByOne = "{\\rtf1 ";
+    for (int k = 0; k < 500; ++k) oneByOne += "{\\b a}{\\i b}";
+    oneByOne += "}";
+    for (const std::string& rtf : {"{\\rtf1 " + word + "}", oneByOne}) {
+        const QString text = QString::fromStdString(rtf::plainText(rtf::read(rtf)));
+        int longest = 0, run = 0;
+        for (QChar c : text) {
+            run = c == QChar(0x200B) ? 0 : run + 1;
+            longest = std::max(longest, run);
+        }
+        EXPECT_LE(longest, 256);
+        EXPECT_EQ(QString(text).remove(QChar(0x200B)).size(), 1000);
+    }
+    // Words of ordinary length are left alone.
+    EXPECT_EQ(rtf::plainText(rtf::read("{\\rtf1 " + std::string(256, 'x') + " " + std::string(256, 'y') + "}")),
+              std::string(256, 'x') + " " + std::string(256, 'y'));
+}
+
+}  // namespace

@@ -401,6 +401,14 @@ int64_t runTextExport(ConversionKind kind, const TextExportRequest& request, Tex
     temp->setTableName("temp.dbf");
     temp->setTableType(ttDefault);
 
+    // No other run replaces temp.dbf from here until this one has exported it; a second one fails
+    // at once, before it reads or replaces anything.
+    struct Unlock {
+        TTable& t;
+        ~Unlock() { t.UnlockForWrite(); }
+    } unlock{*temp};
+    temp->LockForWrite();
+
     int64_t moved = 0;
     {
         struct Closer {
@@ -427,13 +435,13 @@ int64_t runTextExport(ConversionKind kind, const TextExportRequest& request, Tex
                       sourceRef.displayName());
         }
 
-        // 4. The placeholder structure, replacing any "temp.dbf".
+        // 4. The placeholder structure. It replaces any "temp.dbf" once the batch copy has the
+        // first row in hand, as in the table copies.
         temp->FieldDefs.clear();
         temp->FieldDefs.push_back(FieldDef{.name = "BIDON", .type = ftString, .size = 10});
         temp->IndexDefs.clear();
         temp->IndexDefs.push_back(
             IndexDef{.name = "PrimaryIndex", .fields = {"BIDON"}, .options = ixPrimary | ixUnique});
-        temp->CreateTable();
 
         // 5. The batch copy rebuilds it with the query's fields and moves every row.
         TBatchMove move;
@@ -443,6 +451,7 @@ int64_t runTextExport(ConversionKind kind, const TextExportRequest& request, Tex
         move.AbortOnProblem = true;
         move.AbortOnKeyViol = true;
         move.Transliterate = true;
+        move.BeforeCreate = [temp] { temp->CreateTable(); };
         if (progress) {
             const int64_t expected = query.reader().expectedCount();
             move.ProgressEvery = kProgressEvery;

@@ -107,6 +107,20 @@ TEST_F(MysqlExport, RunTwiceLeavesOneTemporaryTableWithTheSecondRows) {
     EXPECT_EQ(temp.fields[0].name, "B");
 }
 
+TEST_F(MysqlExport, AnotherRunHoldingTheTemporaryTableStopsThisOneFirst) {
+    const std::string name = table("locked", "A INT");
+    sql.exec("insert into " + test::quoted(name) + " values (1)");
+    std::ofstream(out, std::ios::binary) << "confirmed\r\n";
+    TTable other;  // a copy into temp.dbf under way elsewhere
+    other.setDatabaseName(fixedTempDirectory());
+    other.setTableName("temp.dbf");
+    other.LockForWrite();
+    EXPECT_THROW(run(name), DbError);
+    EXPECT_EQ(slurp(out), "confirmed\r\n");
+    other.UnlockForWrite();
+    EXPECT_EQ(run(name), 1);
+}
+
 TEST_F(MysqlExport, ANameWithQuotesIsOneIdentifier) {
     const std::string name = table("q`x'; drop", "A INT");
     sql.exec("insert into " + test::quoted(name) + " values (1)");

@@ -197,7 +197,10 @@ std::unique_ptr<CodePage> buildSingleByte(int number, const std::string& name) {
         char* outPtr = reinterpret_cast<char*>(outBytes);
         size_t outLeft = sizeof outBytes;
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1) && outLeft == 4) {
+        // The flush gives the character a converter holds back in case a combining mark
+        // follows (CP1258).
+        if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1) &&
+            iconv(cd, nullptr, nullptr, &outPtr, &outLeft) != static_cast<size_t>(-1) && outLeft == 4) {
             table[b] = outBytes[0] | (outBytes[1] << 8) | (outBytes[2] << 16) |
                        (static_cast<char32_t>(outBytes[3]) << 24);
         }
@@ -220,6 +223,7 @@ bool asciiCompatible(const std::string& name) {
     char* outPtr = out;
     size_t outLeft = sizeof out;
     const bool ok = iconv(cd, &in, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1) &&
+                    iconv(cd, nullptr, nullptr, &outPtr, &outLeft) != static_cast<size_t>(-1) &&
                     std::string_view(out, outPtr - out) == ascii;
     iconv_close(cd);
     return ok;

@@ -49,6 +49,7 @@ TEST(CodePageNames, NamedCodePagesConvert) {
         {28592, "\xb1\xe8", "ąč"},             {28595, "\xd0", "а"},     {28605, "\xa4", "€"},
         {620, "\x86\x92", "ął"},               {20932, "\xa4\xa2", "あ"}, {54936, "\x81\x30\x81\x30", "\u0080"},
         {10000, "\x8e", "é"},                  {1361, "\x88\x61", "가"},
+        {1258, "\xc3\xe0", "Ăà"},  // the converter holds a letter back for a combining mark
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.codePage);

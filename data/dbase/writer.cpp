@@ -451,10 +451,12 @@ private:
     void complete() {
         if (!m_file) return;
         bool flushed = true;
+        std::optional<DbError> flushError;  // names the first record the table does not hold
         try {
             flushOut();
-        } catch (const DbError&) {
+        } catch (const DbError& e) {
             flushed = false;
+            flushError = e;
         }
         FilePtr file = std::move(m_file);
         FilePtr memo = std::move(m_memo);
@@ -487,7 +489,11 @@ private:
             ok = std::fclose(memo.release()) == 0 && ok;
         }
         ok = std::fclose(file.release()) == 0 && ok;
-        if (!ok) throw DbError("Cannot complete the table (disk full or write error)", {.table = m_path, .detail = errnoText()});
+        // The records counted are in the table whatever went wrong after them.
+        if (flushError) throw *flushError;
+        if (!ok)
+            throw DbError("Cannot complete the table (disk full or write error)",
+                          {.table = m_path, .record = m_failed ? m_count + 1 : 0, .detail = errnoText()});
     }
 
     std::string m_path;

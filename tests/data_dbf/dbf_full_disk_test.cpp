@@ -126,5 +126,28 @@ TEST_F(DbfFullDisk, AppendingUntilTheDiskFillsKeepsEveryRecordItCounted) {
     }
 }
 
+// Records still in the writer's buffer when finish() meets the full disk: the table keeps the
+// whole records that reached it, and the error names the first of the others.
+TEST_F(DbfFullDisk, FinishingOnAFullDiskNamesTheFirstRecordNotStored) {
+    const TableRef ref{disk.string(), "t.dbf"};
+    const TableSchema schema{{{"N", ftInteger, 0, 0}, {"S", ftString, 200, 0}}, {}};
+    dbfStore().create(ref, schema);
+    leaveFree(16 * 1024);
+    int64_t named = 0;
+    try {
+        auto w = dbfStore().openAppend(ref);
+        for (int k = 1; k <= 1000; ++k) w->append({intValue(k), textValue(std::string(200, 'x'))});
+        w->finish();
+        FAIL() << "the disk never filled";
+    } catch (const DbError& e) {
+        named = e.context().record;
+    }
+    std::filesystem::remove(disk / "filler");
+    const std::vector<Record> back = readAll(ref);
+    EXPECT_GT(back.size(), 0u);
+    EXPECT_EQ(int64_t(back.size()) + 1, named);
+    for (size_t r = 0; r < back.size(); ++r) ASSERT_EQ(back[r][0], intValue(int(r) + 1));
+}
+
 }  // namespace
 }  // namespace dbconv

@@ -266,6 +266,22 @@ TEST_F(LocalExport, AFailureAfterManyRecordsKeepsTheLinesBeforeIt) {
     EXPECT_FALSE(reader.Active());
 }
 
+TEST_F(LocalExport, LongMemosGoOutWhole) {
+    std::vector<Record> records;
+    std::string want;
+    for (int i = 1; i <= 12; ++i) {
+        const std::string memo(i % 3 == 0 ? 10 : 1500000 + i, static_cast<char>('a' + i));
+        records.push_back({integer(i), text(memo.c_str())});
+        want += std::to_string(i) + ";" + memo + "\r\n";
+    }
+    for (const Kind& k : kLocalKinds) {
+        SCOPED_TRACE(k.extension);
+        make(k, "memo", {{"ID", ftInteger}, {"M", ftMemo}}, records);
+        EXPECT_EQ(run(k, "memo"), 12);
+        EXPECT_TRUE(slurp(out) == want);
+    }
+}
+
 TEST_F(LocalExport, AnOutputFileIsTouchedOnlyOnceTheTableIsOpen) {
     for (const Kind& k : kLocalKinds) {
         SCOPED_TRACE(k.extension);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite on a fresh Debian 12 machine: installs what is missing, builds, starts
-# a private MariaDB server with its own odbc_mysql, runs every test, a short fuzzing run and
-# the benchmarks on small sizes, and stops the server again (also when a test fails).
+# a private MariaDB server with its own odbc_mysql, runs every test (the short fault suite
+# among them), a short fuzzing run and the benchmarks on small sizes, and stops the server
+# again (also when a test fails).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh" test

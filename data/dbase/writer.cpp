@@ -59,6 +59,11 @@ public:
         FilePtr f = openRegular(path, true, "table");
         const CodePage* cp = nullptr;
         Layout L = parseLayout(f.get(), path, std::nullopt, cp);
+        // Appending after a table cut short would make its header count records that are lost.
+        if (L.headerCount > L.fileRecords)
+            throw DbError("Damaged table: the header counts " + std::to_string(L.headerCount) + " records but the file holds " +
+                              std::to_string(L.fileRecords) + " (the table was cut short)",
+                          {.table = path});
         // Reopened so that the stream is unbuffered from its first use: records are gathered
         // in m_out and written from there in one call, without a copy through a stdio buffer.
         f = openRegular(path, true, "table");

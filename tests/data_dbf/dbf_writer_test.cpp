@@ -179,5 +179,23 @@ TEST(DbfAppend, TheHeaderCountStaysCurrentWhileRecordsAreAppended) {
     snapshot(n, n);
 }
 
+TEST(DbfAppend, ATableCutShortIsNotAppendedTo) {
+    TempDir dir;
+    const TableRef ref{dir.path(), "t.dbf"};
+    dbfStore().create(ref, {{kText}, {}});
+    auto w = dbfStore().openAppend(ref);
+    for (int k = 0; k < 3; ++k) w->append({textValue("r")});
+    w->finish();
+    const std::string whole = readFile(ref.localPath());
+    writeFile(ref.localPath(), whole.substr(0, whole.size() - 1 - 21));  // the last record lost
+    try {
+        dbfStore().openAppend(ref);
+        FAIL() << "appended to";
+    } catch (const DbError& e) {
+        EXPECT_NE(e.message().find("counts 3 records but the file holds 2"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(readFile(ref.localPath()).size(), whole.size() - 22);
+}
+
 }  // namespace
 }  // namespace dbconv

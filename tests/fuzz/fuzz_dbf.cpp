@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "data/dbf_store.h"
+#include "data/engine_options.h"
 #include "data/error.h"
 #include "work_dir.h"
 
@@ -43,13 +44,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         put(dir + "/t.dbt", memo, memoSize);
         put(dir + "/t.fpt", memo, memoSize);
     }
-    try {
-        auto reader = dbconv::dbfStore().openRead({dir, "t.dbf"});
-        dbconv::Record record;
-        for (int k = 0; k < 1000000 && reader->next(record); ++k) {
+    // Read as by default, then salvaged (which reads on past what the default refuses).
+    for (const bool salvage : {false, true}) {
+        dbconv::engineOptions().salvage = salvage;
+        dbconv::engineOptions().onRepair = [](const std::string&) {};
+        try {
+            auto reader = dbconv::dbfStore().openRead({dir, "t.dbf"});
+            dbconv::Record record;
+            for (int k = 0; k < 1000000 && reader->next(record); ++k) {
+            }
+        } catch (const dbconv::DbError&) {
+            // A clear refusal is a correct outcome for damaged input.
         }
-    } catch (const dbconv::DbError&) {
-        // A clear refusal is a correct outcome for damaged input.
     }
+    dbconv::engineOptions().salvage = false;
     return 0;
 }

@@ -63,8 +63,9 @@ BusyRun::~BusyRun() {
 ProgressFn BusyRun::progress() {
     return [this](int64_t done, int64_t expected) {
         if (m_sincePump.elapsed() < intervalMs) return;
-        m_status->setPanelText(1, expected >= 0 ? QStringLiteral("%1 / %2").arg(done).arg(expected)
-                                                : QString::number(done));
+        // A server's count may be an estimate: once passed, only the records done show.
+        m_status->setPanelText(1, expected >= done ? QStringLiteral("%1 / %2").arg(done).arg(expected)
+                                                   : QString::number(done));
         pump();
     };
 }

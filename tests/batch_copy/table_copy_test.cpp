@@ -199,10 +199,14 @@ TEST_P(TableCopy, ReportsProgressWithTheExpectedCount) {
                       expected.insert(total);
                   }),
               20001);
-    // Every thousand records, growing; the local stores and MySQL all know their count.
+    // Every thousand records, growing; the local stores know their count, MySQL estimates it.
     ASSERT_EQ(seen.size(), 20u);
     for (size_t k = 0; k < seen.size(); ++k) EXPECT_EQ(seen[k], int64_t(k + 1) * 1000);
-    EXPECT_EQ(expected, (std::set<int64_t>{20001}));
+    ASSERT_EQ(expected.size(), 1u);
+    if (GetParam().from == StoreKind::Mysql)
+        EXPECT_GT(*expected.begin(), 0);
+    else
+        EXPECT_EQ(*expected.begin(), 20001);
     EXPECT_EQ(readTable(dest.ref).records.size(), 20001u);
 }
 

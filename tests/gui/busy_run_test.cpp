@@ -12,6 +12,7 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <algorithm>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -173,7 +174,9 @@ TEST_F(BusyRunTest, AFailureAfterSomeProgressLeavesPanelOneEmpty) {
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].kind, RecordedMessageBoxes::Report);
     EXPECT_TRUE(boxes.shown[0].text.contains("2500")) << boxes.shown[0].text.toStdString();
-    EXPECT_TRUE(seen.contains("1000 / 2500")) << seen.join(" | ").toStdString();
+    // The server's count is its estimate of the table's rows: only the records done are sure.
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const QString& t) { return t.startsWith("1000"); }))
+        << seen.join(" | ").toStdString();
     EXPECT_EQ(status(0), QStringLiteral("Conversion \"Mysql Distant --> DBF Local\" en cours ..."));
     EXPECT_EQ(status(1), QString());
     EXPECT_FALSE(QApplication::overrideCursor());

@@ -365,6 +365,8 @@ int64_t TBatchMove::Execute() {
     Destination->Close();
     Destination->FieldDefs = fields;
     Destination->IndexDefs.clear();
+    // A local source's code page goes on to the new table where its store can state it.
+    Destination->CodePage = reader.codePage();
     Destination->CreateTable();
 
     std::unique_ptr<RecordWriter> writer = store.openAppend(destRef);

@@ -65,7 +65,7 @@ TableStore& TTable::store() const { return storeFor(m_ref); }
 
 void TTable::CreateTable() {
     requireClosed("CreateTable");
-    store().create(m_ref, TableSchema{FieldDefs, IndexDefs});
+    store().create(m_ref, TableSchema{FieldDefs, IndexDefs, CodePage});
 }
 
 void TTable::Open() {

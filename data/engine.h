@@ -36,6 +36,8 @@ public:
     // Structure used by CreateTable.
     std::vector<FieldDef> FieldDefs;
     std::vector<IndexDef> IndexDefs;
+    // The code page of a new local table (TableSchema::codePage); 0: the store's default.
+    int CodePage = 0;
 
     // Stores an empty table from FieldDefs and IndexDefs, replacing one of that name. Closed only.
     void CreateTable();

@@ -45,13 +45,15 @@ int fieldBytes(uint8_t code, uint8_t size) {
     }
 }
 
-// The code page a language driver (sort-order byte) implies, for headers that state none.
+// The code page a language driver (sort-order byte) names, for headers that state none; 0
+// for 'ascii' (seen over 437 and 850 alike) and the drivers we do not know.
 int codePageOfSortOrder(uint8_t sort) {
     switch (sort) {
         case 0x11: case 0x62: case 0x5D: case 0x40: case 0x4C: return 1252;
         case 0x82: case 0xE6: return 865;
+        case 0xB7: case 0xF0: return 437;  // 'intl', 'swedfin'
         case 0x03: return 936;
-        default: return 437;  // 'ascii', 'intl', 'swedfin' and the DOS default of 3.x files
+        default: return 0;
     }
 }
 
@@ -101,9 +103,21 @@ Header parseHeader(std::string_view data, uint64_t fileSize) {
     if (crypt != 0)
         throw DbError("This Paradox table is password protected (encrypted); remove the password in Paradox and try again");
 
+    // 3.x files state no code page: theirs is undeclared (read in the one their sort byte
+    // implies, else CP437, unless the reader finds another from their text), as is that of a
+    // later file that states none and whose sort order names none ('ascii').
     if (dataHeader) h.storedCodePage = le16(b + 0x6A);
-    h.codePage = h.storedCodePage != 0 && codePageUsable(h.storedCodePage) ? h.storedCodePage
-                                                                          : codePageOfSortOrder(h.sortOrder);
+    const int implied = codePageOfSortOrder(h.sortOrder);
+    if (h.storedCodePage != 0 && codePageUsable(h.storedCodePage)) {
+        h.codePage = h.storedCodePage;
+        h.codePageDeclared = true;
+    } else {
+        h.codePage = implied ? implied : 437;
+        h.codePageDeclared = dataHeader && implied;
+        // 'BLROM800' names HP Roman-8, which is none of the code pages text can be detected
+        // in (nor one we convert): such a table reads in CP437 as before.
+        if (h.sortOrder == 0x14) h.codePageDeclared = true;
+    }
     const CodePage& cp = CodePage::byNumber(h.codePage);
 
     const size_t end = h.headerSize;
@@ -133,7 +147,8 @@ Header parseHeader(std::string_view data, uint64_t fileSize) {
         const void* nul = pos < end ? std::memchr(b + pos, 0, end - pos) : nullptr;
         if (!nul) throw bad("field name " + std::to_string(i + 1) + " is not terminated");
         const size_t len = static_cast<const uint8_t*>(nul) - (b + pos);
-        cp.decode(std::string_view(data.data() + pos, len), h.fields[i].name);
+        h.fields[i].rawName.assign(data.data() + pos, len);
+        cp.decode(h.fields[i].rawName, h.fields[i].name);
         pos += len + 1;
     }
     if (offset != h.recordSize)
@@ -141,6 +156,14 @@ Header parseHeader(std::string_view data, uint64_t fileSize) {
     if (h.recordSize == 0 || h.recordSize > h.blockSize() - kBlockHeader) throw bad("record size larger than a block");
     if (h.keyFields > numFields) throw bad("more key fields than fields");
     return h;
+}
+
+bool declarableCodePage(int number) {
+    static const int known[] = {437, 737, 850, 852, 855, 857, 860, 861, 862, 863, 864, 865, 866, 869, 874,
+                                932, 936, 949, 950, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257};
+    for (int k : known)
+        if (k == number) return codePageUsable(number);
+    return false;
 }
 
 FieldDef fieldDefOf(const Field& f) {
@@ -182,7 +205,7 @@ void putHeaderCounts(uint8_t* h, uint32_t records, uint16_t blocks, uint16_t las
 // The header of a fresh 7.x table (counts zero) for encoded field names `names`.
 std::vector<uint8_t> buildHeader(const std::vector<Field>& fields, const std::vector<std::string>& names,
                                  int keyFields, uint8_t blockCode, uint8_t sortOrder, const std::string& sortName,
-                                 const std::string& tableName) {
+                                 const std::string& tableName, int codePage) {
     const size_t n = fields.size();
     size_t namesBytes = 0;
     for (const std::string& s : names) namesBytes += s.size() + 1;
@@ -218,7 +241,7 @@ std::vector<uint8_t> buildHeader(const std::vector<Field>& fields, const std::ve
     put32(&h[0x60], uint32_t(std::time(nullptr)));
     put16(&h[0x64], uint16_t(n + 1));
     put16(&h[0x66], uint16_t(numbersStart - kFixedHeader));
-    put16(&h[0x6A], kWriteCodePage);
+    put16(&h[0x6A], uint16_t(codePage));
     h[0x6C] = 1;
     h[0x6D] = 1;
     put16(&h[0x6E], uint16_t(sortStart - kFixedHeader));

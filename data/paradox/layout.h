@@ -49,7 +49,8 @@ inline constexpr int kMaxBlocks = 65535;          // block numbers are 16-bit
 bool isBlob(uint8_t code);
 
 struct Field {
-    std::string name;  // UTF-8
+    std::string name;     // UTF-8
+    std::string rawName;  // as stored, in the table's code page
     uint8_t code = 0;
     uint8_t sizeByte = 0;  // the descriptor's size byte (decimals for BCD)
     int bytes = 0;         // bytes in the record
@@ -71,6 +72,7 @@ struct Header {
     uint32_t autoInc = 0;
     int storedCodePage = 0;  // 0 when not stated
     int codePage = 0;        // the one used: stored, implied by the sort order, or CP437
+    bool codePageDeclared = false;  // stated, or named by the sort order of a 4.x+ file
     std::vector<Field> fields;
 
     size_t blockSize() const { return size_t(blockCode) * 1024; }
@@ -88,13 +90,19 @@ size_t statedHeaderSize(std::string_view bytes);
 // The store's description of a field.
 FieldDef fieldDefOf(const Field& f);
 
-// The code page of the tables we create.
+// The code page of the tables we create when nothing else is asked.
 inline constexpr int kWriteCodePage = 1252;
 
-// The header of a fresh 7.x table (counts zero) for encoded field names `names`.
+// Whether a table we create may state code page `number`: the DOS and Windows code pages of
+// Paradox's language drivers (not UTF-8, KOI8 or the ISO 8859 parts, which Paradox does not
+// know).
+bool declarableCodePage(int number);
+
+// The header of a fresh 7.x table (counts zero) for field names `names` encoded in code page
+// `codePage`.
 std::vector<uint8_t> buildHeader(const std::vector<Field>& fields, const std::vector<std::string>& names,
                                  int keyFields, uint8_t blockCode, uint8_t sortOrder, const std::string& sortName,
-                                 const std::string& tableName);
+                                 const std::string& tableName, int codePage);
 
 // Sets the counts of a header built by buildHeader (or read from a 7.x file) in place.
 void putHeaderCounts(uint8_t* h, uint32_t records, uint16_t blocks, uint16_t lastBlock, uint32_t autoInc);

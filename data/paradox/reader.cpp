@@ -8,6 +8,7 @@
 
 #include "data/byte_order.h"
 #include "data/codepage.h"
+#include "data/codepage_detect.h"
 #include "data/engine_options.h"
 #include "data/error.h"
 #include "data/paradox/blob.h"
@@ -45,10 +46,19 @@ public:
                            ? (m_fileSize - m_h.headerSize + m_h.blockSize() - 1) / m_h.blockSize()
                            : 0;
         walkChain();
+        if (const std::string& asked = engineOptions().sourceEncoding; !asked.empty()) {
+            const int n = codePageOfName(asked);
+            if (!n) throw DbError("Unknown code page name: " + asked, {.table = m_path});
+            useCodePage(n);
+        } else if (!m_h.codePageDeclared) {
+            detectCodePage();
+        }
     }
 
     const std::vector<FieldDef>& fields() const override { return m_defs; }
     int64_t expectedCount() const override { return m_chainRecords; }
+    int codePage() const override { return m_cp->number(); }
+    bool codePageDetected() const override { return m_detected; }
 
     bool next(Record& record) override {
         while (m_index >= m_count) {
@@ -206,6 +216,67 @@ private:
             if (!m_salvage) throw e;
             repair(e, "The records of the blocks are read");
         }
+    }
+
+    // Reads text in code page `number` from now on, field names included.
+    void useCodePage(int number) {
+        m_cp = &CodePage::byNumber(number);
+        for (size_t i = 0; i < m_h.fields.size(); ++i) {
+            m_h.fields[i].name.clear();
+            m_cp->decode(m_h.fields[i].rawName, m_h.fields[i].name);
+            m_defs[i].name = m_h.fields[i].name;
+        }
+    }
+
+    // A table that states no code page (3.x, or a later one whose sort order names none): its
+    // code page is found from a sample of its text, the alpha values and memos of its first
+    // records (a bounded number of bytes, read once now); the code page it would be read in
+    // otherwise wins ties, so plain ASCII reads as before.
+    void detectCodePage() {
+        constexpr int kSampleMemos = 64;
+        constexpr uint32_t kSampleMemoBytes = 8192;
+        CodePageSample sample;
+        size_t read = 0;
+        int memos = 0;
+        std::string memo;
+        for (const ChainBlock& c : m_chain) {
+            if (sample.full() || read >= kCodePageSampleReadBytes) break;
+            loadBlock(c);
+            for (int r = 0; r < m_count && !sample.full() && read < kCodePageSampleReadBytes; ++r) {
+                const uint8_t* rec = m_blockData + kBlockHeader + size_t(r) * m_h.recordSize;
+                read += m_h.recordSize;
+                for (const Field& f : m_h.fields) {
+                    const uint8_t* p = rec + f.offset;
+                    if (f.code == kAlpha) {
+                        const void* nul = std::memchr(p, 0, size_t(f.bytes));
+                        const size_t len = nul ? size_t(static_cast<const uint8_t*>(nul) - p) : size_t(f.bytes);
+                        sample.add(std::string_view(reinterpret_cast<const char*>(p), len));
+                    } else if (f.code == kMemo) {
+                        const int leader = f.bytes - kBlobPointer;
+                        const uint32_t pointer = le32(p + leader), length = le32(p + leader + 4);
+                        if (length == 0) continue;
+                        if (pointer == 0 || !m_mb || memos >= kSampleMemos || length > kSampleMemoBytes) {
+                            // The leader holds the memo's first bytes.
+                            sample.add(std::string_view(reinterpret_cast<const char*>(p),
+                                                        std::min<size_t>(length, size_t(leader))));
+                            continue;
+                        }
+                        ++memos;
+                        try {
+                            m_mb->read(pointer, length, memo);
+                        } catch (const DbError&) {
+                            continue;  // reported when the record is read
+                        }
+                        read += memo.size();
+                        sample.add(memo);
+                    }
+                }
+            }
+        }
+        m_count = m_index = 0;
+        const int detected = sample.detect(m_h.codePage);
+        if (detected && detected != m_cp->number()) useCodePage(detected);
+        m_detected = true;
     }
 
     void loadBlock(const ChainBlock& c) {
@@ -388,6 +459,7 @@ private:
     int m_index = 0;
     int64_t m_recordNo = 0;
     std::string m_blob;
+    bool m_detected = false;
 };
 
 }  // namespace

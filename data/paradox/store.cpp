@@ -27,7 +27,8 @@
 // ftLargeint has no Paradox form that keeps every 64-bit value as an integer, so it is not
 // creatable. Paradox cannot tell an empty text or blob from a null: both read back as null.
 //
-// New tables are written as version 7.x files, code page 1252, 16 KB blocks (32 KB when a
+// New tables are written as version 7.x files in the code page asked for on the command line,
+// else the source's where a header can state it, else 1252; with 16 KB blocks (32 KB when a
 // record needs it), so that a table can hold tens of millions of records within the
 // 65,535-block limit.
 #include "data/paradox/store.h"
@@ -37,6 +38,7 @@
 #include <filesystem>
 
 #include "data/codepage.h"
+#include "data/engine_options.h"
 #include "data/error.h"
 #include "data/paradox/blob.h"
 #include "data/paradox/companions.h"
@@ -100,7 +102,8 @@ public:
         const std::string path = pathOf(table);
         if (const char* kind = fileKind(path); kind && std::strcmp(kind, "a regular file") != 0)
             throw notRegular(path, kind);
-        const CodePage& cp = CodePage::byNumber(kWriteCodePage);
+        const int codePage = codePageFor(schema, path);
+        const CodePage& cp = CodePage::byNumber(codePage);
         if (schema.fields.empty()) throw DbError("A table needs at least one field", {.table = path});
         if (schema.fields.size() > 255) throw DbError("Too many fields for a Paradox table (255 at most)", {.table = path});
 
@@ -111,7 +114,7 @@ public:
             std::string enc;
             if (d.name.empty()) throw fail("Field name missing");
             if (!cp.encode(d.name, enc) || enc.find('\0') != std::string::npos)
-                throw fail("Invalid field name: a character has no place in code page 1252");
+                throw fail("Invalid field name: a character has no place in code page " + std::to_string(codePage));
             if (enc.size() > size_t(kMaxNameLength)) throw fail("Field name longer than 25 characters");
             if (enc[0] == ' ') throw fail("Field name begins with a blank");
             for (const std::string& other : names)
@@ -154,11 +157,14 @@ public:
         // which is what the 'ascii' sort order means; we hold no collation tables of the
         // dictionary orders (unverified against Paradox itself). Other tables name the ANSI
         // international driver of code page 1252.
-        const uint8_t sortOrder = keyFields && alphaKey ? 0x00 : 0x62;
-        const std::string sortName = keyFields && alphaKey ? "ascii" : "ANSIINTL";
+        // Tables in another code page name the 'ascii' order (byte order), as the DOS tables
+        // of the corpus do.
+        const bool ascii = (keyFields && alphaKey) || codePage != 1252;
+        const uint8_t sortOrder = ascii ? 0x00 : 0x62;
+        const std::string sortName = ascii ? "ascii" : "ANSIINTL";
         const std::string fileName = fs::path(path).filename().string();
         std::vector<uint8_t> header =
-            buildHeader(fields, names, keyFields, blockCode, sortOrder, sortName, fileName);
+            buildHeader(fields, names, keyFields, blockCode, sortOrder, sortName, fileName, codePage);
 
         bool blobs = false;
         for (const Field& f : fields) blobs = blobs || isBlob(f.code);
@@ -209,6 +215,19 @@ public:
     }
 
 private:
+    // The code page of a new table: the one asked for on the command line (refused by name
+    // when a Paradox header cannot state it), else the source's where it can, else 1252.
+    static int codePageFor(const TableSchema& schema, const std::string& path) {
+        if (const std::string& asked = engineOptions().destEncoding; !asked.empty()) {
+            const int n = codePageOfName(asked);
+            if (!n) throw DbError("Unknown code page name: " + asked, {.table = path});
+            if (!declarableCodePage(n))
+                throw DbError("Code page " + asked + " cannot be declared in a Paradox table", {.table = path});
+            return n;
+        }
+        return schema.codePage && declarableCodePage(schema.codePage) ? schema.codePage : kWriteCodePage;
+    }
+
     // A table to read or append to: a regular file, else an error saying what is there.
     static void checkTableFile(const std::string& path) {
         const char* kind = fileKind(path);

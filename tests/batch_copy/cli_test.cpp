@@ -181,7 +181,6 @@ struct Damaged {
     std::function<void(const std::string& dir)> make;  // writes it, damaged
     size_t records;                                     // what the file really holds
     const char* field;                                  // each of these records has a repair naming it ("": none)
-    const char* pending;                                // a store fault not mended yet: the test is skipped
 };
 
 void PrintTo(const Damaged& d, std::ostream* os) { *os << d.name; }
@@ -221,21 +220,19 @@ std::vector<Damaged> damagedTables() {
              const auto u16 = [&](size_t at) { return size_t(uint8_t(head[at])) | size_t(uint8_t(head[at + 1])) << 8; };
              fs::resize_file(path, u16(8) + 3 * u16(10));
          },
-         3, "", nullptr},
+         3, ""},
         {"DbfMemoFileMissing", "memo.dbf",
          [](const std::string& dir) {
              writeTable({dir, "memo.dbf"}, kMemoFields, memoRows(3));
              removeMemoFile(dir, "memo");
          },
-         3, "NOTE",
-         "dBASE store: a memo read as null because the memo file is missing is reported without its field and "
-         "record"},
+         3, "NOTE"},
         {"DbBlobFileMissing", "memo.db",
          [](const std::string& dir) {
              writeTable({dir, "memo.db"}, kMemoFields, memoRows(3));
              removeMemoFile(dir, "memo");
          },
-         3, "NOTE", nullptr},
+         3, "NOTE"},
     };
 }
 
@@ -243,7 +240,6 @@ class CliSalvage : public ::testing::TestWithParam<Damaged> {};
 
 TEST_P(CliSalvage, DamagedTableIsRefusedByDefaultAndCopiedWithEveryRepairListed) {
     const Damaged& c = GetParam();
-    if (c.pending) GTEST_SKIP() << c.pending;
     TempDir dir;
     c.make(dir.path());
     if (HasFatalFailure()) return;

@@ -30,18 +30,6 @@ import dbfread
 
 # Faults known and owned elsewhere, with the reason, shown while they last.
 PENDING = {
-    "full_disk .dbf -> .db": "Paradox store: after a write error the header does not count the records "
-                             "stored (owner: paradox)",
-    "full_disk mysql -> .db": "Paradox store: after a write error the header does not count the records "
-                              "stored (owner: paradox)",
-    "full_disk .db -> .dbf": "dBASE store: after a write error the table does not hold exactly the records "
-                             "before the one the message names (owner: dbase)",
-    "full_disk mysql -> .dbf": "dBASE store: after a write error the table does not hold exactly the records "
-                               "before the one the message names (owner: dbase)",
-    "cli_killed .dbf -> .db": "Paradox store: header counts are written only when the copy finishes, so a "
-                              "killed copy reads as empty (owner: paradox)",
-    "cli_killed .db -> .dbf": "dBASE store: the header count is written only when the copy finishes "
-                              "(owner: dbase)",
     "two_copies -> mysql": "MySQL store: no write lock (GET_LOCK) behind TableStore::lockForWrite yet "
                            "(owner: mysql)",
 }

@@ -61,6 +61,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <optional>
 
@@ -1101,7 +1102,7 @@ enum class Param : uint8_t { Int, Double, Text, Binary };
 
 class MysqlWriter final : public RecordWriter {
 public:
-    MysqlWriter(const std::string& dsn, const std::string& table) : m_conn(dsn, table), m_table(table) {
+    MysqlWriter(const std::string& dsn, const std::string& table) : m_conn(dsn, table), m_table(table), m_dsn(dsn) {
         // Strict: what does not fit is refused instead of being cut or turned into a warning.
         m_conn.exec("SET SESSION sql_mode = 'STRICT_ALL_TABLES,NO_ZERO_IN_DATE,NO_ZERO_DATE,"
                     "ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION,NO_AUTO_VALUE_ON_ZERO'");
@@ -1129,6 +1130,16 @@ public:
                 if (packet > 0) m_packetBytes = std::min<size_t>(kBatchBytes, static_cast<size_t>(packet / 2));
             }
         }
+        {
+            // Whether the table starts empty (a copy's new table does): then, should the
+            // server be lost while it commits a batch, counting the table's rows tells whether
+            // that batch was stored.
+            odbc::Stmt s = m_conn.statement();
+            const std::string probe = "select count(*) from (select 1 from " + quoteIdentifier(table) + " limit 1) x";
+            if (SQL_SUCCEEDED(SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(probe.c_str())), SQL_NTS)) &&
+                SQL_SUCCEEDED(SQLFetch(s.get())) && m_conn.text(s.get(), 1).value_or("") == "0")
+                m_startsEmpty = true;
+        }
         m_conn.setAutocommit(false);
         std::string sql = "insert into " + quoteIdentifier(table) + " (";
         for (size_t i = 0; i < m_fields.size(); ++i) sql += (i ? ", " : "") + quoteIdentifier(m_fields[i].name);
@@ -1141,14 +1152,20 @@ public:
         m_params.resize(m_fields.size());
         for (size_t i = 0; i < m_fields.size(); ++i) m_params[i] = paramOf(m_desc.columns[i]);
         m_batch.resize(kBatchRows);
+        m_sending.resize(kBatchRows);
         m_widths.assign(m_fields.size(), 0);
+    }
+
+    ~MysqlWriter() override {
+        // A batch still at the server is waited for: the connection is its until then.
+        if (m_pending.valid()) m_pending.wait();
     }
 
     const std::vector<FieldDef>& fields() const override { return m_fields; }
 
     void append(const Record& record) override {
         if (m_finished) throw DbError("Table is not open for appending", {.table = m_table});
-        const int64_t number = m_stored + static_cast<int64_t>(m_used) + 1;
+        const int64_t number = m_queued + static_cast<int64_t>(m_used) + 1;
         if (record.size() != m_fields.size())
             throw DbError("Record has " + std::to_string(record.size()) + " values for " +
                               std::to_string(m_fields.size()) + " fields",
@@ -1163,6 +1180,7 @@ public:
             if (!problem.empty()) {
                 // The records before this one are kept: send them, then report.
                 flush();
+                wait();
                 throw DbError(problem, {.table = m_table, .field = m_fields[i].name, .record = number});
             }
         }
@@ -1179,8 +1197,9 @@ public:
 
     void finish() override {
         if (m_finished) return;
-        flush();
         m_finished = true;
+        flush();
+        wait();
     }
 
 private:
@@ -1362,7 +1381,7 @@ private:
             size_t width = 8;
             if (p == Param::Text || p == Param::Binary) {
                 width = 1;
-                for (size_t r = begin; r < end; ++r) width = std::max(width, m_batch[r].at(col).s.size());
+                for (size_t r = begin; r < end; ++r) width = std::max(width, m_sending[r].at(col).s.size());
             }
             // Fixed-size C types are laid out at their own size (ODBC ignores the buffer length
             // there), so no padding is added.
@@ -1371,7 +1390,7 @@ private:
             std::vector<SQLLEN>& ind = m_ind[col];
             ind.resize(rows);
             for (size_t r = 0; r < rows; ++r) {
-                const Value& v = m_batch[begin + r][col];
+                const Value& v = m_sending[begin + r][col];
                 char* cell = buf.data() + r * width;
                 if (v.isNull()) {
                     ind[r] = SQL_NULL_DATA;
@@ -1432,25 +1451,83 @@ private:
             diag = odbc::diagnostics(SQL_HANDLE_DBC, m_conn.dbc());
             message = odbc::firstMessage(SQL_HANDLE_DBC, m_conn.dbc());
             m_conn.rollback();
+            m_lostAtCommit = isConnectionLost(diag);
             return false;
         }
         return true;
     }
 
+    // Hands the buffered records to the server and returns at once: they are converted into
+    // parameters and executed on a thread of their own while the next batch is filled. The
+    // batch before is waited for first, and an error of its stops everything after it.
     void flush() {
-        if (m_used == 0) return;
+        wait();
+        if (m_used == 0 || m_failed) return;
         const size_t rows = m_used;
         m_used = 0;
         m_pendingBytes = 0;
         std::fill(m_widths.begin(), m_widths.end(), 0);
+        std::swap(m_batch, m_sending);
+        m_queued += static_cast<int64_t>(rows);
+        m_pending = std::async(std::launch::async, [this, rows] { sendBatch(rows); });
+    }
+
+    // Waits for the batch at the server; its error (naming its record) is this writer's last.
+    void wait() {
+        if (!m_pending.valid()) return;
+        try {
+            m_pending.get();
+        } catch (...) {
+            m_failed = true;
+            m_used = 0;
+            throw;
+        }
+    }
+
+    // The table's count through a new connection, or nullopt when the server does not answer.
+    std::optional<int64_t> countAgain() const {
+        try {
+            Connection again(m_dsn, m_table);
+            odbc::Stmt s = again.statement();
+            const std::string sql = "select count(*) from " + quoteIdentifier(m_table);
+            if (SQL_SUCCEEDED(SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS)) &&
+                SQL_SUCCEEDED(SQLFetch(s.get())))
+                return static_cast<int64_t>(toU64(again.text(s.get(), 1).value_or("")));
+        } catch (const DbError&) {
+        }
+        return std::nullopt;
+    }
+
+    // The server was lost while `rows` records were sent. Lost while it committed them, they
+    // may be stored or not: asked again (it may be back already), the table's count says
+    // which; else the error says that it is not known.
+    [[noreturn]] void lost(size_t rows, const std::string& message, const std::string& diag) {
+        const int64_t first = m_stored + 1, last = m_stored + static_cast<int64_t>(rows);
+        if (m_lostAtCommit && m_startsEmpty) {
+            if (const std::optional<int64_t> count = countAgain(); count && (*count == m_stored || *count == last)) {
+                m_stored = *count;
+                throw DbError(message, {.table = m_table, .record = m_stored + 1, .detail = diag});
+            }
+        }
+        if (m_lostAtCommit)
+            throw DbError(message + " while records " + std::to_string(first) + " to " + std::to_string(last) +
+                              " were committed: whether they were stored is not known",
+                          {.table = m_table, .record = first, .detail = diag});
+        throw DbError(message, {.table = m_table, .record = first, .detail = diag});
+    }
+
+    void sendBatch(size_t rows) {
         std::string diag, message;
+        m_lostAtCommit = false;
         if (!m_transactional) {
             // A refused row would leave those of its batch before it stored, and storing them
             // again one by one would double them: such a table takes its records one at a time.
             for (size_t r = 0; r < rows; ++r) {
-                if (!send(r, r + 1, diag, message))
+                if (!send(r, r + 1, diag, message)) {
+                    if (isConnectionLost(diag)) lost(1, message.empty() ? "The server was lost" : message, diag);
                     throw DbError(message.empty() ? "The server refused the record" : message,
                                   {.table = m_table, .record = m_stored + 1, .detail = diag});
+                }
                 ++m_stored;
             }
             return;
@@ -1460,14 +1537,16 @@ private:
             return;
         }
         if (message.empty()) message = "The server refused the records";
-        if (rows == 1 || isConnectionLost(diag))
-            throw DbError(message, {.table = m_table, .record = m_stored + 1, .detail = diag});
+        if (isConnectionLost(diag)) lost(rows, message, diag);
+        if (rows == 1) throw DbError(message, {.table = m_table, .record = m_stored + 1, .detail = diag});
         // The batch was undone as a whole: store its records one by one up to the one the
         // server refuses, so that the error names it and those before it stay.
         for (size_t r = 0; r < rows; ++r) {
-            if (!send(r, r + 1, diag, message))
+            if (!send(r, r + 1, diag, message)) {
+                if (isConnectionLost(diag)) lost(1, message.empty() ? "The server was lost" : message, diag);
                 throw DbError(message.empty() ? "The server refused the record" : message,
                               {.table = m_table, .record = m_stored + 1, .detail = diag});
+            }
             ++m_stored;
         }
     }
@@ -1489,6 +1568,13 @@ private:
     size_t m_packetBytes = 4u << 20;  // bound on the data of one batch (half the server's packet)
     size_t m_pendingBytes = 0;        // data of the records buffered
     bool m_finished = false;
+    std::string m_dsn;
+    std::vector<Record> m_sending;    // the batch at the server (its thread's alone meanwhile)
+    int64_t m_queued = 0;             // records handed to the server so far
+    bool m_failed = false;            // a batch failed: nothing after it is sent
+    bool m_startsEmpty = false;
+    bool m_lostAtCommit = false;      // the last failure: the server lost at the commit
+    std::future<void> m_pending;      // last member: waited for before the others go
 };
 
 // --- create ----------------------------------------------------------------------------

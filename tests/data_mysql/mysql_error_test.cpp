@@ -11,6 +11,13 @@
 #include <iterator>
 #include <fstream>
 
+#include <fcntl.h>
+
+#include <csignal>
+#include <cstdio>
+
+#include "../batch_copy/copy_fixture.h"
+#include "convert/table_copy.h"
 #include "mysql_support.h"
 
 namespace dbconv::test {
@@ -127,6 +134,24 @@ protected:
     }
     [[noreturn]] void readScenario(const std::string& pw) const;
     [[noreturn]] void writeScenario(const std::string& pw) const;
+    [[noreturn]] void killedCopyScenario(ConversionKind kind) const;
+    // Kills the server at once (no shutdown: what a crash or an OOM kill does).
+    void killServer() const {
+        std::ifstream in(m_dir + "/mysqld.pid");
+        pid_t pid = 0;
+        in >> pid;
+        if (pid > 0) ::kill(pid, SIGKILL);
+        for (int i = 0; i < 100 && pid > 0 && ::kill(pid, 0) == 0; ++i) usleep(50000);
+    }
+    // A one-line answer of the mariadb client on this server's database, or "".
+    std::string clientOne(const std::string& sql) const {
+        const std::string out = m_dir + "/answer.txt";
+        shell("mariadb --defaults-file=" + m_dir + "/user.cnf -B -N -e \"" + sql + "\" >" + out);
+        std::ifstream in(out);
+        std::string line;
+        std::getline(in, line);
+        return line;
+    }
     std::string m_dir;
 };
 
@@ -178,6 +203,82 @@ void ServerLoss::writeScenario(const std::string& pw) const {
     });
     w.reset();
     report(lost, pw);
+}
+
+// The server killed in the middle of a copy, either way: the destination, read afterwards by
+// an independent reader (the mariadb client once the server is back, python's dbfread), holds
+// exactly the records before the one the error names.
+void ServerLoss::killedCopyScenario(ConversionKind kind) const {
+    useOwnServer();
+    const std::string local = m_dir + "/local";
+    std::filesystem::create_directories(local);
+    const int64_t total = 400000, killAt = 60000;
+    if (kind == DbfToMysql) {
+        const TableRef ref{local, "src.dbf"};
+        storeOf(StoreKind::Dbase).create(ref, {{{"ID", ftInteger}, {"NAME", ftString, 30}}, {}});
+        auto w = storeOf(StoreKind::Dbase).openAppend(ref);
+        Record r = {integer(0), text("")};
+        for (int64_t i = 1; i <= total; ++i) {
+            r[0].setInt(i);
+            r[1].setText("client " + std::to_string(i));
+            w->append(r);
+        }
+        w->finish();
+    } else {
+        Sql sql;
+        sql.exec("create table src (ID INT, NAME VARCHAR(30))");
+        sql.exec("insert into src select seq, concat('client ', seq) from seq_1_to_" + std::to_string(total));
+    }
+    TQuery query1;
+    std::vector<std::unique_ptr<TTable>> tables;
+    EngineObjects objects{query1, tables};
+    bool killed = false;
+    int64_t named = 0;
+    std::string message = "(no error)";
+    try {
+        const TableCopyRequest request = kind == DbfToMysql ? TableCopyRequest{local, "src", "odbc_mysql", "dst"}
+                                                            : TableCopyRequest{"odbc_mysql", "src", local, "dst"};
+        runTableCopy(kind, request, objects, [&](int64_t moved, int64_t) {
+            if (!killed && moved >= killAt) {
+                killed = true;
+                killServer();
+            }
+        });
+    } catch (const DbError& e) {
+        message = e.what();
+        named = e.context().record;
+    }
+    std::fprintf(stderr, "error: %s\n", message.c_str());
+    if (!killed || named <= killAt / 2) std::_Exit(2);
+    std::string held;
+    if (kind == DbfToMysql) {
+        // The server started here must not hold the pipe this child reports through.
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            const int fd = std::atoi(entry.path().filename().c_str());
+            if (fd > 2) fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+        if (shell("mysql_test_server_start " + m_dir) != 0) std::_Exit(3);
+        held = clientOne("select count(*) from dst");
+        shell("mysql_test_server_stop " + m_dir);
+    } else {
+        const std::string out = m_dir + "/count.txt";
+        shell("/usr/bin/python3 -c \"import dbfread, sys; print(sum(1 for _ in dbfread.DBF(sys.argv[1])))\" " + local +
+              "/dst.dbf >" + out);
+        std::ifstream in(out);
+        std::getline(in, held);
+    }
+    std::fprintf(stderr, "named %lld, destination holds %s\n", static_cast<long long>(named), held.c_str());
+    std::_Exit(held == std::to_string(named - 1) ? 0 : 1);
+}
+
+TEST_F(ServerLoss, KilledDuringACopyToMysql) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(killedCopyScenario(DbfToMysql), ::testing::ExitedWithCode(0), "named [0-9]+, destination holds [0-9]+");
+}
+
+TEST_F(ServerLoss, KilledDuringACopyFromMysql) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(killedCopyScenario(MysqlToDbf), ::testing::ExitedWithCode(0), "named [0-9]+, destination holds [0-9]+");
 }
 
 TEST_F(ServerLoss, StoppedDuringARead) {

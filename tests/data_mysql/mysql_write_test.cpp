@@ -260,20 +260,21 @@ TEST(MysqlWrite, RecordTheServerRefusesIsNamedInsideABatch) {
     mysqlStore().create(ref, {{{"id", ftInteger}, {"v", ftString, 10}}, {{"PrimaryIndex", {"id"}, ixPrimary | ixUnique}}});
     auto w = mysqlStore().openAppend(ref);
     try {
-        // The refusal shows when the batch holding record 1500 is sent: at an append or at finish.
-        for (int i = 1; i <= 2000; ++i) {
-            w->append({integer(i == 1500 ? 7 : i), text("v" + std::to_string(i))});  // 1500 repeats the key 7
-            if (i == 1001) { EXPECT_EQ(Sql().one("select count(*) from " + quoted(ref.table)), "1000"); }  // a batch is out
+        // The refusal shows when the batch holding record 2500 is sent: at an append or at finish.
+        for (int i = 1; i <= 3000; ++i) {
+            w->append({integer(i == 2500 ? 7 : i), text("v" + std::to_string(i))});  // 2500 repeats the key 7
+            // The first batch is stored once the second is handed to the server.
+            if (i == 2001) { EXPECT_GE(std::stoi(Sql().one("select count(*) from " + quoted(ref.table))), 1000); }
         }
         w->finish();
         FAIL() << "a duplicate key was accepted";
     } catch (const DbError& e) {
-        EXPECT_EQ(e.context().record, 1500);
+        EXPECT_EQ(e.context().record, 2500);
         EXPECT_NE(std::string(e.what()).find("Duplicate"), std::string::npos) << e.what();
         EXPECT_NE(e.context().detail.find("23000"), std::string::npos) << e.context().detail;
     }
     w.reset();
-    EXPECT_EQ(readAll(ref).size(), 1499u);
+    EXPECT_EQ(readAll(ref).size(), 2499u);
     Sql().exec("drop table " + quoted(ref.table));
 }
 

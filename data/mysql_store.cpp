@@ -1665,6 +1665,29 @@ std::optional<mysqlnative::Settings> streamingSettings(const std::string& dsn, s
     return mysqlnative::settingsOf(dsn, why);
 }
 
+// A copy's hold on a table it writes: a named lock of the server (GET_LOCK), named after the
+// database and the table, held by a session of its own for as long as the copy lives, and
+// released by the server when that session ends, however it ends.
+class MysqlLock final : public TableLock {
+public:
+    MysqlLock(const std::string& dsn, const std::string& table) : m_conn(dsn, table) {
+        odbc::Stmt s = m_conn.statement();
+        // A digest keeps the name within the server's 64 characters whatever the names; table
+        // names compare without case as the store says they do.
+        const std::string sql = "select get_lock(concat('dbconv:', sha1(concat(database(), '.', lower(" +
+                                quoteString(table) + ")))), 0)";
+        m_conn.check(SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS),
+                     SQL_HANDLE_STMT, s.get(), "locking the table");
+        m_conn.check(SQLFetch(s.get()), SQL_HANDLE_STMT, s.get(), "locking the table");
+        const std::optional<std::string> got = m_conn.text(s.get(), 1);
+        if (!got) throw DbError("The server could not lock the table", {.table = table});
+        if (*got != "1") throw DbError("Table is being written by another copy", {.table = table});
+    }
+
+private:
+    Connection m_conn;
+};
+
 class MysqlStore final : public TableStore {
 public:
     MysqlStore() {
@@ -1765,6 +1788,10 @@ public:
 
     std::unique_ptr<RecordWriter> openAppend(const TableRef& table) override {
         return std::make_unique<MysqlWriter>(table.database, table.table);
+    }
+
+    std::unique_ptr<TableLock> lockForWrite(const TableRef& table) override {
+        return std::make_unique<MysqlLock>(table.database, table.table);
     }
 
 private:

@@ -30,8 +30,6 @@ import dbfread
 
 # Faults known and owned elsewhere, with the reason, shown while they last.
 PENDING = {
-    "two_copies -> mysql": "MySQL store: no write lock (GET_LOCK) behind TableStore::lockForWrite yet "
-                           "(owner: mysql)",
 }
 
 ID_WIDTH = 10

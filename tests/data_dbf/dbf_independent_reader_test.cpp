@@ -99,6 +99,20 @@ std::vector<ReaderCase> readerCases() {
          {{dateTimeValue(2001, 9, 9, 1, 46, 40, 5), timeValue(7, 8, 9, 0), intValue(INT64_MIN), floatValue(-0.1),
            bytesValue(std::string("\x00\x1a\xff", 3)), textValue("texte \x1a é")}},
          {"\"2001-09-09 01:46:40.000005\" | \"07:08:09.000000\" | -9223372036854775808 | -0.1 | hex:001aff | \"texte \x1a é\""}},
+        // Text memos holding 0x1A, and one that fills its block exactly (504 bytes and the 8 of
+        // the block header), which a reader that overshoots its length must still see whole.
+        {"MemosOfEveryLength",
+         1252,
+         "cp1252",
+         {field("NOTE", ftMemo)},
+         {{textValue("a\x1a\x1a b")}, {textValue(std::string(504, 'y'))}, {textValue(std::string(505, 'w'))}, {textValue("fin")}},
+         {"\"a\x1a\x1a b\"", "\"" + std::string(504, 'y') + "\"", "\"" + std::string(505, 'w') + "\"", "\"fin\""}},
+        {"Cp866",
+         866,
+         "cp866",
+         {field("S", ftString, 20)},
+         {{textValue("Привет мир")}},
+         {"\"Привет мир\""}},
     };
 }
 
@@ -144,6 +158,15 @@ TEST(DbfIndependentReader, OgrinfoReadsWhatTheStoreWrote) {
         EXPECT_NE(out.find(expected), std::string::npos) << expected << "\n" << out;
     // GDAL leaves a blank date out of the feature: one date in all.
     EXPECT_EQ(out.find("NE (Date)"), out.rfind("NE (Date)")) << out;
+
+    // A code page without a language-driver byte is named by a .cpg file, which GDAL reads.
+    const TableRef utf8{dir.path(), "utf8.dbf"};
+    createDbfTable(utf8, {{field("NOM", ftString, 20)}, {}}, 65001);
+    auto w = dbfStore().openAppend(utf8);
+    w->append({textValue("Привет 设计")});
+    w->finish();
+    const std::string utf8Out = run("ogrinfo -ro -al -q " + utf8.localPath() + " 2>&1");
+    EXPECT_NE(utf8Out.find("NOM (String) = Привет 设计"), std::string::npos) << utf8Out;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "data/error.h"
 #include "data/local_lock.h"
 #include "data/names.h"
+#include "tests/test_data.h"
 
 namespace dbconv {
 namespace {
@@ -79,6 +80,22 @@ std::function<void(const std::string&, const std::string&)> localWithMemos(Store
     };
 }
 
+// A table of tests/data/dbf copied in as src.dbf (its memo file as src.fpt or src.dbt), then
+// its memo file damaged (or not, for a fault of the table itself).
+std::function<void(const std::string&, const std::string&)> dbfFixture(const std::string& file, const std::string& memo,
+                                                                        void (*damage)(const fs::path&)) {
+    return [=](const std::string& dir, const std::string&) {
+        const fs::path from = fs::path(DBCONV_CORPUS_DIR) / "dbf";
+        ASSERT_TRUE(fixtureExists((from / file).string()));
+        fs::copy_file(from / file, fs::path(dir) / "src.dbf");
+        if (!memo.empty()) {
+            const fs::path to = fs::path(dir) / ("src" + fs::path(memo).extension().string());
+            fs::copy_file(from / memo, to);
+            if (damage) damage(to);
+        }
+    };
+}
+
 void removeIt(const fs::path& p) { fs::remove(p); }
 void emptyIt(const fs::path& p) { fs::resize_file(p, 0); }
 // A directory where the memo file was: opened, it cannot be read (root reads any file, so
@@ -100,6 +117,14 @@ std::vector<EarlyFailure> earlyFailures() {
         out.push_back({d.name, DbfToMysql, K::Dbase, K::Mysql, localWithMemos(K::Dbase, d.apply)});
         out.push_back({d.name, DbToDbf, K::Paradox, K::Dbase, localWithMemos(K::Paradox, d.apply)});
         out.push_back({d.name, DbToMysql, K::Paradox, K::Mysql, localWithMemos(K::Paradox, d.apply)});
+    }
+    // FoxPro memos (.fpt), and a value the reader refuses in the first record of a real table
+    // (a date stored as "NotAYear").
+    for (ConversionKind kind : {DbfToDb, DbfToMysql}) {
+        const K to = kind == DbfToDb ? K::Paradox : K::Mysql;
+        out.push_back({"FptMissing", kind, K::Dbase, to, dbfFixture("vfp9_memo_bs1.dbf", "vfp9_memo_bs1.fpt", removeIt)});
+        out.push_back({"FptEmpty", kind, K::Dbase, to, dbfFixture("vfp9_memo_bs1.dbf", "vfp9_memo_bs1.fpt", emptyIt)});
+        out.push_back({"DateNotAYear", kind, K::Dbase, to, dbfFixture("invalid_value.dbf", "", nullptr)});
     }
     // A MySQL value our reader refuses, in the first row.
     auto badTime = [](const std::string&, const std::string& name) {

@@ -27,7 +27,7 @@ constexpr Ldid kLdids[] = {
     {0x37, 850},  {0x40, 852},  {0x4D, 936},  {0x4E, 949},   {0x4F, 950},  {0x50, 874},
     {0x57, 1252}, {0x58, 1252}, {0x59, 1252}, {0x96, 10007}, {0x97, 10029}, {0x98, 10006},
     {0xF0, 65001},  // not in any dBASE list, but used for UTF-8 by GIS and Python writers
-    {0x69, 620},    // Mazovia (Polish DOS), built below: the system has no converter for it
+    {0x69, 620},    // Mazovia (Polish DOS), built by CodePage: the system has no converter for it
 };
 
 }  // namespace
@@ -45,30 +45,7 @@ uint8_t ldidOfCodePage(int codePage) {
     return 0;
 }
 
-// Mazovia is CP437 with Polish letters in 18 places.
-const CodePage& mazovia() {
-    static const CodePage page = [] {
-        std::array<char32_t, 256> table{};
-        const CodePage& cp437 = CodePage::byNumber(437);
-        for (int b = 0; b < 256; ++b) {
-            std::string utf8;
-            const char byte = static_cast<char>(b);
-            cp437.decode(std::string_view(&byte, 1), utf8);
-            size_t pos = 0;
-            table[b] = nextUtf8(utf8, pos);
-        }
-        const std::pair<int, char32_t> polish[] = {
-            {0x86, U'ą'}, {0x8D, U'ć'}, {0x8F, U'Ą'}, {0x90, U'Ę'}, {0x91, U'ę'}, {0x92, U'ł'},
-            {0x95, U'Ć'}, {0x98, U'Ś'}, {0x9C, U'Ł'}, {0x9E, U'ś'}, {0xA0, U'Ź'}, {0xA1, U'Ż'},
-            {0xA2, U'ó'}, {0xA3, U'Ó'}, {0xA4, U'ń'}, {0xA5, U'Ń'}, {0xA6, U'ź'}, {0xA7, U'ż'},
-        };
-        for (auto [b, c] : polish) table[b] = c;
-        return CodePage(620, "MAZOVIA", table);
-    }();
-    return page;
-}
-
-const CodePage& codePageByNumber(int number) { return number == 620 ? mazovia() : CodePage::byNumber(number); }
+const CodePage& codePageByNumber(int number) { return CodePage::byNumber(number); }
 
 
 

@@ -15,7 +15,7 @@ int codePageOfLdid(uint8_t byte);
 // The byte we write for a code page, or 0 when a dBASE table cannot name it.
 uint8_t ldidOfCodePage(int codePage);
 
-// A code page by number, including the ones the system has no converter for (Mazovia, 620).
+// A code page by number (CodePage::byNumber, Mazovia 620 included).
 const CodePage& codePageByNumber(int number);
 
 // What a .cpg file says for a code page that has no language-driver byte ("UTF-8", "88592",

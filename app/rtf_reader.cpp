@@ -356,7 +356,16 @@ private:
         m_para.spaceAfter = p.after;
         m_para.lineSpacing = p.line;
         m_para.lineMultiple = p.lineMultiple;
-        if (m_para.tabs.empty()) m_para.tabs = p.tabs;
+        m_para.tabs = p.tabs;
+        // A paragraph of a table cell waits for its row's end to learn its row; one outside a
+        // table ends a row that never did, whose paragraphs stay plain paragraphs.
+        if (p.inTable || m_inCell) {
+            m_para.cell = m_cellIndex;
+            if (m_rowStart == kNoRow) m_rowStart = m_doc.paragraphs.size();
+        } else {
+            m_rowStart = kNoRow;
+            m_cellIndex = 0;
+        }
         m_doc.paragraphs.push_back(std::move(m_para));
         m_para = Paragraph{};
         m_wordLength = 0;
@@ -367,21 +376,26 @@ private:
         }
     }
 
+    // \cell: the paragraph before it, empty or not, is the cell's last.
+    void endCell() {
+        m_inCell = true;
+        endParagraph();
+        m_inCell = false;
+        if (m_cellIndex + 1 < int(kMaxTabs)) ++m_cellIndex;  // further cells share the last one
+    }
+
     void endRow() {
         flushBytes();
-        if (!m_para.runs.empty()) {
-            std::string& last = m_para.runs.back().text;
-            if (!last.empty() && last.back() == '\t') last.pop_back();
-            if (last.empty()) m_para.runs.pop_back();
+        if (!m_para.runs.empty()) endCell();  // text after the last \cell
+        if (m_rowStart != kNoRow && !m_done) {
+            Row row;
+            for (int edge : m_cellEdges) row.cellEdges.push_back(edge - m_rowLeft);
+            const int index = int(m_doc.rows.size());
+            m_doc.rows.push_back(std::move(row));
+            for (size_t i = m_rowStart; i < m_doc.paragraphs.size(); ++i) m_doc.paragraphs[i].row = index;
         }
-        // The cells' right edges, but the last, are where the next cells' text starts.
-        std::vector<int> tabs;
-        for (size_t i = 0; i + 1 < m_cellEdges.size(); ++i) {
-            const int at = m_cellEdges[i] - m_rowLeft;
-            if (at > 0 && (tabs.empty() || at > tabs.back())) tabs.push_back(at);
-        }
-        m_para.tabs = std::move(tabs);
-        endParagraph();
+        m_rowStart = kNoRow;
+        m_cellIndex = 0;
     }
 
     // ---- control words and symbols
@@ -532,8 +546,11 @@ private:
         if (w == "par" || w == "sect" || w == "page") { endParagraph(); return; }
         if (w == "line") { appendCode(0x2028); return; }
         if (w == "tab") { appendCode('\t'); return; }
-        if (w == "cell" || w == "nestcell") { appendCode('\t'); return; }
-        if (w == "row" || w == "nestrow") { endRow(); return; }
+        if (w == "cell") { endCell(); return; }
+        if (w == "row") { endRow(); return; }
+        // A table inside a cell shows its cells between tabs and its rows as lines.
+        if (w == "nestcell") { appendCode('\t'); return; }
+        if (w == "nestrow") { appendCode(0x2028); return; }
         static const std::map<std::string_view, char32_t> kSpecial = {
             {"emdash", 0x2014}, {"endash", 0x2013}, {"bullet", 0x2022}, {"lquote", 0x2018},
             {"rquote", 0x2019}, {"ldblquote", 0x201C}, {"rdblquote", 0x201D}, {"emspace", 0x2003},
@@ -622,6 +639,10 @@ private:
 
     std::vector<int> m_cellEdges;
     int m_rowLeft = 0;
+    static constexpr size_t kNoRow = size_t(-1);
+    size_t m_rowStart = kNoRow;  // the first paragraph of the row being read
+    int m_cellIndex = 0;
+    bool m_inCell = false;
 
     int m_skipFallback = 0;
     char32_t m_highSurrogate = 0;
@@ -688,8 +709,12 @@ Document read(std::string_view bytes) {
 std::string plainText(const Document& document) {
     std::string out;
     for (size_t i = 0; i < document.paragraphs.size(); ++i) {
-        if (i > 0) out += '\n';
-        for (const Run& run : document.paragraphs[i].runs) out += run.text;
+        const Paragraph& p = document.paragraphs[i];
+        if (i > 0) {
+            const Paragraph& before = document.paragraphs[i - 1];
+            out += p.row >= 0 && p.row == before.row && p.cell != before.cell ? '\t' : '\n';
+        }
+        for (const Run& run : p.runs) out += run.text;
     }
     return out;
 }

@@ -54,12 +54,22 @@ struct Paragraph {
     // single line; below 0 exactly that many twips.
     int lineSpacing = 0;
     bool lineMultiple = false;
-    std::vector<int> tabs;  // tab stops in twips from the left indent; a table row's cell edges
+    std::vector<int> tabs;  // tab stops in twips from the left indent
+    // In a table: the row (an index in Document::rows) and the cell (0 ...) the paragraph
+    // belongs to; the paragraphs of a row follow one another. -1: not in a table.
+    int row = -1;
+    int cell = 0;
     std::vector<Run> runs;
+};
+
+// A table row: the right edge of each cell in twips from the row's left edge.
+struct Row {
+    std::vector<int> cellEdges;
 };
 
 struct Document {
     std::vector<Paragraph> paragraphs;
+    std::vector<Row> rows;
     int defaultTab = 720;  // \deftab, the distance between default tab stops in twips
     // The document went on beyond the paragraphs a view holds (kept: the first 100,000); a
     // paragraph keeps at most 1,000 differently formatted runs, and the document 200,000, the
@@ -74,7 +84,8 @@ bool looksLikeRtf(std::string_view bytes);
 // in UTF-8 when it is valid UTF-8 and in Windows-1252 otherwise.
 Document read(std::string_view bytes);
 
-// The text of the paragraphs, one line each.
+// The text of the paragraphs, one line each, the cells of a table row on one line with a tab
+// between them.
 std::string plainText(const Document& document);
 
 }  // namespace dbconv::rtf

@@ -12,6 +12,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTextTable>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cerrno>
@@ -83,6 +84,28 @@ QTextBlockFormat blockFormat(const rtf::Paragraph& p) {
     return f;
 }
 
+// A table's look: thin grey borders around every cell, the columns as wide as the first row's
+// cells where its cell edges give their widths.
+QTextTableFormat tableFormat(const rtf::Row& row, int columns) {
+    QTextTableFormat f;
+    f.setBorder(1);
+    f.setBorderBrush(QColor(128, 128, 128));
+    f.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+    f.setBorderCollapse(true);
+    f.setCellPadding(3);
+    f.setCellSpacing(0);
+    f.setAlignment(Qt::AlignLeft);
+    QList<QTextLength> widths;
+    int left = 0;
+    for (int edge : row.cellEdges) {
+        if (edge <= left || widths.size() >= columns) break;
+        widths.append(QTextLength(QTextLength::FixedLength, fromTwips(edge - left)));
+        left = edge;
+    }
+    if (widths.size() == columns) f.setColumnWidthConstraints(widths);
+    return f;
+}
+
 QTextCharFormat charFormat(const rtf::CharFormat& c) {
     QTextCharFormat f;
     if (c.bold) f.setFontWeight(QFont::Bold);
@@ -98,6 +121,10 @@ QTextCharFormat charFormat(const rtf::CharFormat& c) {
     return f;
 }
 
+void insertRuns(QTextCursor& cursor, const rtf::Paragraph& p) {
+    for (const rtf::Run& run : p.runs) cursor.insertText(QString::fromStdString(run.text), charFormat(run.format));
+}
+
 }  // namespace
 
 void fillDocument(QTextDocument& target, const rtf::Document& document) {
@@ -108,12 +135,59 @@ void fillDocument(QTextDocument& target, const rtf::Document& document) {
     target.setDefaultTextOption(option);
     QTextCursor cursor(&target);
     cursor.beginEditBlock();
-    bool first = true;
-    for (const rtf::Paragraph& p : document.paragraphs) {
-        if (first) cursor.setBlockFormat(blockFormat(p));
-        else cursor.insertBlock(blockFormat(p), QTextCharFormat());
-        first = false;
-        for (const rtf::Run& run : p.runs) cursor.insertText(QString::fromStdString(run.text), charFormat(run.format));
+    bool fresh = true;  // the cursor stands in an empty block that no paragraph took yet
+    const std::vector<rtf::Paragraph>& paragraphs = document.paragraphs;
+    for (size_t i = 0; i < paragraphs.size();) {
+        const rtf::Paragraph& p = paragraphs[i];
+        if (p.row < 0) {
+            if (fresh) cursor.setBlockFormat(blockFormat(p));
+            else cursor.insertBlock(blockFormat(p), QTextCharFormat());
+            fresh = false;
+            insertRuns(cursor, p);
+            ++i;
+            continue;
+        }
+        // A table: the rows that follow one another with the same number of cells (another
+        // number starts another table, so that no row gets more cells than it has).
+        struct Span {
+            size_t begin, end;
+        };
+        std::vector<Span> rows;
+        int columns = 0;
+        size_t j = i;
+        while (j < paragraphs.size() && paragraphs[j].row >= 0) {
+            const size_t begin = j;
+            int cells = 0;
+            while (j < paragraphs.size() && paragraphs[j].row == paragraphs[begin].row) {
+                cells = std::max(cells, paragraphs[j].cell + 1);
+                ++j;
+            }
+            if (!rows.empty() && cells != columns) {
+                j = begin;
+                break;
+            }
+            columns = cells;
+            rows.push_back({begin, j});
+        }
+        // The table starts after the current block (Qt keeps an empty one before a table that
+        // opens the document).
+        QTextTable* table = cursor.insertTable(int(rows.size()), columns, tableFormat(document.rows[size_t(p.row)], columns));
+        for (size_t r = 0; r < rows.size(); ++r) {
+            int lastCell = -1;
+            for (size_t k = rows[r].begin; k < rows[r].end; ++k) {
+                const rtf::Paragraph& cellParagraph = paragraphs[k];
+                QTextCursor inCell = table->cellAt(int(r), cellParagraph.cell).lastCursorPosition();
+                if (cellParagraph.cell != lastCell) inCell.setBlockFormat(blockFormat(cellParagraph));
+                else inCell.insertBlock(blockFormat(cellParagraph), QTextCharFormat());
+                lastCell = cellParagraph.cell;
+                insertRuns(inCell, cellParagraph);
+            }
+        }
+        // Qt keeps a block after every table: the next paragraph takes it.
+        cursor = QTextCursor(&target);
+        cursor.movePosition(QTextCursor::End);
+        fresh = true;
+        i = j;
     }
     cursor.endEditBlock();
 }

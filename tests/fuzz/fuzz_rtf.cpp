@@ -15,6 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (doc.paragraphs.size() > 100000) std::abort();
     for (const auto& p : doc.paragraphs) {
         if (p.runs.size() > 1000 || p.tabs.size() > 64) std::abort();
+        if (p.row >= int(doc.rows.size()) || p.cell < 0 || p.cell >= 64) std::abort();
         for (const auto& run : p.runs) {
             for (size_t pos = 0; pos < run.text.size();) {
                 if (dbconv::nextUtf8(run.text, pos) == char32_t(0xFFFFFFFF)) std::abort();

@@ -12,6 +12,7 @@
 #include <QFontMetrics>
 #include <QLineEdit>
 #include <QTimer>
+#include <QWindow>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -92,14 +93,20 @@ int main(int argc, char** argv) {
         if (mode == QStringLiteral("form3")) Form2->Panel2Click();
         if (mode == QStringLiteral("busy")) startLongCopy();
         if (mode == QStringLiteral("help")) {
-            // Inside the help window's modal loop, once it shows.
-            QTimer::singleShot(300, [] {
+            // Inside the help window's modal loop, once it shows on the screen and was painted.
+            auto* shown = new QTimer(qApp);
+            QObject::connect(shown, &QTimer::timeout, [shown] {
+                if (!Form_impression || !Form_impression->windowHandle() || !Form_impression->windowHandle()->isExposed())
+                    return;
+                shown->stop();
+                Form_impression->repaint();
                 TPanel* header = Form_impression->Panel1;
                 std::printf("caption help.Panel1 %d %s\nready\n",
                             QFontMetrics(header->font()).horizontalAdvance(header->Caption),
                             header->Caption.toUtf8().constData());
                 std::fflush(stdout);
             });
+            shown->start(100);
             Form2->Button1Click();
         }
     });

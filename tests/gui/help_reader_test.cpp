@@ -7,6 +7,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextTable>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -25,8 +26,36 @@ std::string readFile(const std::string& path) {
     return s.str();
 }
 
-// The document's text with one "\n" between paragraphs; line breaks stay U+2028.
-QString shown(const QTextDocument& doc) { return doc.toRawText().replace(QChar::ParagraphSeparator, u'\n'); }
+// The document's text: one "\n" between paragraphs, a tab between the cells of a table row
+// (line breaks stay U+2028). The empty block Qt keeps before a table that opens the document,
+// after one that ends it and between two tables is left out.
+QString shown(const QTextDocument& doc) {
+    QString out;
+    const QTextTable* previous = nullptr;
+    int previousRow = -1, previousColumn = -1;
+    bool first = true;
+    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+        QTextCursor at(b);
+        const QTextTable* table = at.currentTable();
+        const bool tableNext = b.next().isValid() && QTextCursor(b.next()).currentTable();
+        if (!table && b.text().isEmpty() &&
+            ((b == doc.begin() && tableNext) || (!b.next().isValid() && previous) || (previous && tableNext)))
+            continue;
+        int row = -1, column = -1;
+        if (table) {
+            const QTextTableCell cell = table->cellAt(at);
+            row = cell.row();
+            column = cell.column();
+        }
+        if (!first) out += table && table == previous && row == previousRow && column != previousColumn ? u'\t' : u'\n';
+        out += b.text();
+        first = false;
+        previous = table;
+        previousRow = row;
+        previousColumn = column;
+    }
+    return out;
+}
 
 struct Format {
     const char* at;  // the first character of this text is looked at
@@ -38,6 +67,8 @@ struct Format {
     std::optional<Qt::Alignment> align = {};
     double leftMargin = -1, textIndent = -1, firstTab = -1;  // pixels; -1: not checked
     double spaceAfter = -1, lineHeight = -1;  // pixels, and percent of a line; -1: not checked
+    int column = -1;            // the table column it stands in; -1: not checked
+    double columnWidth = -1;    // that column's fixed width in pixels
 };
 
 struct Case {
@@ -111,10 +142,19 @@ std::vector<Case> cases() {
          "adeflieng3", {}},
         {"unknown control words are ignored",
          "{\\rtf1 a\\foo12 b\\bar c\\abcdefghijklmnopqrstuvwxyzabcdefghijkl d\\rtlch\\ltrch e}", "abcde", {}},
-        {"a table row shows its cells between tab stops at the cells' edges",
-         "{\\rtf1\\trowd\\trleft100\\cellx1540\\cellx2980\\pard\\intbl a\\cell b\\cell\\row\\pard after}",
-         "a\tb\nafter",
-         {{"a", {}, {}, {}, 0, nullptr, nullptr, nullptr, {}, -1, -1, 96}}},
+        {"table rows become a table, columns as wide as the first row's cells",
+         "{\\rtf1 before\\par\\trowd\\trleft100\\cellx1540\\cellx2980\\pard\\intbl a\\cell b\\par b2\\cell\\row"
+         "\\trowd\\cellx1440\\cellx2880 c\\cell\\cell\\row\\trowd\\cellx1440 one\\cell\\row\\pard after}",
+         "before\na\tb\nb2\nc\t\none\nafter",
+         {{"a", {}, {}, {}, 0, nullptr, nullptr, nullptr, {}, -1, -1, -1, -1, -1, 0, 96},
+          {"b2", {}, {}, {}, 0, nullptr, nullptr, nullptr, {}, -1, -1, -1, -1, -1, 1, 96},
+          {"c", {}, {}, {}, 0, nullptr, nullptr, nullptr, {}, -1, -1, -1, -1, -1, 0},
+          // A row of another number of cells starts a table of its own.
+          {"one", {}, {}, {}, 0, nullptr, nullptr, nullptr, {}, -1, -1, -1, -1, -1, 0, 96}}},
+        {"a row that never ends stays plain paragraphs", "{\\rtf1\\trowd\\cellx1440\\intbl a\\cell b\\pard\\par c}",
+         "a\nb\nc", {}},
+        {"a table may open and end the document", "{\\rtf1\\trowd\\cellx1440\\cellx2880 a\\cell b\\cell\\row}", "a\tb",
+         {{"b", {}, {}, {}, 0, nullptr, nullptr, nullptr, {}, -1, -1, -1, -1, -1, 1}}},
         {"unbalanced: text of unclosed groups still shows", "{\\rtf1 a{\\b b{\\i c", "abc", {{"c", true, true}}},
         {"unbalanced: nothing after the document's closing brace", "{\\rtf1 a}} b}{c}", "a", {}},
         {"huge parameters are clamped",
@@ -150,7 +190,8 @@ std::vector<Case> cases() {
           {"Rouge", {}, {}, {}, 0, "#ff0000"},
           {"bleu", {}, {}, {}, 0, "#0000ff"},
           {"Centré", {}, {}, {}, 0, nullptr, nullptr, nullptr, Qt::AlignHCenter},
-          {"Type source", {}, {}, {}, 0, nullptr, nullptr, nullptr, {}, -1, -1, 1291 / 15.0}}},
+          {"Type source", {}, {}, {}, 0, nullptr, nullptr, nullptr, {}, -1, -1, -1, -1, -1, 0, 1291 / 15.0},
+          {"VARCHAR", {}, {}, {}, 0, nullptr, nullptr, nullptr, {}, -1, -1, -1, -1, -1, 1}}},
         {"the program's help document", readFile(kDir + "/help/aide.rtf"),
          "~dbconv : aide\n|Les douze conversions\nBandeau\tCe qu'il fait\tBoîte de dialogue\n"
          "DBF Local ---> Mysql Distant\tcopie une table dBASE|\nDB --> DBF\tcopie une table Paradox|"
@@ -222,6 +263,17 @@ TEST_P(ReaderCase, ShowsTextAndFormats) {
         if (f.lineHeight >= 0) {
             EXPECT_EQ(bf.lineHeightType(), int(QTextBlockFormat::ProportionalHeight));
             EXPECT_DOUBLE_EQ(bf.lineHeight(), f.lineHeight);
+        }
+        if (f.column >= 0) {
+            QTextTable* table = cursor.currentTable();
+            ASSERT_NE(table, nullptr);
+            EXPECT_EQ(table->cellAt(cursor).column(), f.column);
+            if (f.columnWidth >= 0) {
+                const auto widths = table->format().columnWidthConstraints();
+                ASSERT_GT(widths.size(), f.column);
+                EXPECT_EQ(widths[f.column].type(), QTextLength::FixedLength);
+                EXPECT_DOUBLE_EQ(widths[f.column].rawValue(), f.columnWidth);
+            }
         }
         if (f.firstTab >= 0) {
             ASSERT_FALSE(bf.tabPositions().isEmpty());

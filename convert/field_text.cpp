@@ -176,6 +176,11 @@ TextLocale TextLocale::fromPatterns(const QLocale& locale, const QString& datePa
 }
 
 TextLocale TextLocale::of(const QLocale& locale) {
+    // The C (POSIX) locale of a system with no regional settings: Qt's forms for it are
+    // "d MMM yyyy" with English month names, which other programs do not read back as a date;
+    // ISO 8601 is what such a system's own tools write.
+    if (locale.language() == QLocale::C)
+        return fromPatterns(locale, QStringLiteral("yyyy-MM-dd"), QStringLiteral("HH:mm:ss"));
     return fromPatterns(locale, locale.dateFormat(QLocale::ShortFormat), locale.timeFormat(QLocale::LongFormat));
 }
 

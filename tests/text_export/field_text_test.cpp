@@ -98,6 +98,13 @@ TEST(FieldText, DatesAndTimesFollowTheRegionalSettings) {
     EXPECT_EQ(text(date, american()), "3/5/2024");
     EXPECT_EQ(text(time, american()), "1:05:09 PM");
     EXPECT_EQ(text(stamp, american()), "12/31/0987 11:59:59 PM");
+
+    // A system with no regional settings (the C locale): ISO dates and 24-hour times, not
+    // Qt's "5 Mar 2024".
+    const TextLocale posix = TextLocale::of(QLocale::c());
+    EXPECT_EQ(text(date, posix), "2024-03-05");
+    EXPECT_EQ(text(stamp, posix), "0987-12-31 23:59:59");
+    EXPECT_EQ(text(fraction, posix), "00:00:01.5");
 }
 
 TEST(FieldText, PatternsWithNamesQuotesAndTimeZones) {

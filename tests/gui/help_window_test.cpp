@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QLineEdit>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QProcess>
@@ -340,6 +341,44 @@ TEST_F(HelpWindowTest, ImprimerOpensThePrintDialogAndCancellingPrintsNothing) {
         Form_impression->close();
     });
     EXPECT_TRUE(boxes.shown.empty());
+}
+
+// Imprimer through the print dialog, to a PDF file chosen in it; then to a file that cannot be
+// written, which reaches the error report and leaves the window open.
+TEST_F(HelpWindowTest, ImprimerAcceptedPrintsOnTheChosenPrinter) {
+    writeHelp(rtfSaying("Par la boite d'impression"));
+    const QString pdf = QString::fromStdString(dir.file("choisi.pdf"));
+    clickAide([&] {
+        QTimer::singleShot(0, qApp, [&] {
+            for (int i = 0; i < 200 && QApplication::activeModalWidget() == Form_impression; ++i) QTest::qWait(10);
+            auto* dialog = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            // The system's dialog with no printer installed prints to a file it names itself.
+            auto* file = dialog->findChild<QLineEdit*>(QStringLiteral("filename"));
+            ASSERT_NE(file, nullptr);
+            file->setText(pdf);
+            dialog->accept();
+        });
+        QTest::mouseClick(Form_impression->Button1, Qt::LeftButton);
+        EXPECT_TRUE(boxes.shown.empty());
+        EXPECT_TRUE(QFile::exists(pdf));
+
+        QTimer::singleShot(0, qApp, [&] {
+            for (int i = 0; i < 200 && QApplication::activeModalWidget() == Form_impression; ++i) QTest::qWait(10);
+            auto* dialog = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            dialog->findChild<QLineEdit*>(QStringLiteral("filename"))->setText(QString::fromStdString(dir.file("no/such/dir/x.pdf")));
+            dialog->accept();
+        });
+        QTest::mouseClick(Form_impression->Button1, Qt::LeftButton);
+        ASSERT_EQ(boxes.shown.size(), 1u);
+        EXPECT_EQ(boxes.shown[0].kind, RecordedMessageBoxes::Report);
+        EXPECT_TRUE(boxes.shown[0].text.contains(QStringLiteral("no/such/dir/x.pdf")));
+        EXPECT_TRUE(Form_impression->isVisible());
+        Form_impression->close();
+    });
+    EXPECT_TRUE(QProcess::execute(QStringLiteral("pdftotext"), {pdf, QString::fromStdString(dir.file("choisi.txt"))}) == 0);
+    EXPECT_TRUE(QString::fromUtf8(readFile(dir.file("choisi.txt"))).contains(QStringLiteral("Par la boite d'impression")));
 }
 
 }  // namespace

@@ -105,6 +105,24 @@ bool intFitsType(int64_t v, TFieldType type) {
 
 }  // namespace
 
+// An exact decimal of at most 15 significant digits as the double nearest to it, which gives
+// the same text again when formatted with its decimals; false for a longer one.
+static bool decimalToDouble(const std::string& text, Value& out) {
+    int digits = 0;
+    bool significant = false;
+    for (char c : text) {
+        if (c < '0' || c > '9') continue;
+        significant = significant || c != '0';
+        digits += significant;
+    }
+    if (digits > 15) return false;
+    double d = 0;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), d);
+    if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return false;
+    out.setFloat(d);
+    return true;
+}
+
 bool convertValue(const Value& in, const FieldDef& dest, Value& out) {
     using K = Value::Kind;
     if (in.isNull()) {
@@ -152,6 +170,7 @@ bool convertValue(const Value& in, const FieldDef& dest, Value& out) {
                 out.setFloat(static_cast<double>(in.i));
                 return true;
             }
+            if (in.kind == K::Decimal) return decimalToDouble(in.s, out);
             return false;
         case K::Decimal: {
             bool negative = false;

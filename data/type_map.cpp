@@ -21,6 +21,7 @@ struct Target {
     int maxSize = 0;        // 0: any size
     int maxDecimals = -1;   // -1: any number of decimals
     bool integral = false;  // only for a source without decimals
+    int maxDigits = 0;      // > 0: only for a source of known size (digits) no larger
 };
 
 // A source type and the destination forms that keep all of its values, best first. The first
@@ -45,6 +46,9 @@ const Target kText{ftString};
 const Target kMemo{ftMemo};
 const Target kBlob{ftBlob};
 const Target kLargeBcd{ftBCD, 19, 0};  // every 64-bit integer has at most 19 digits
+// A double holds every decimal of at most 15 significant digits exactly: formatted back with
+// its decimals, it gives the same text.
+const Target kExactDouble{ftFloat, kKeep, kKeep, 0, -1, false, 15};
 
 // dBASE tables -> MySQL. dBASE numbers arrive as integers only when their width guarantees it,
 // else as exact decimals; MySQL DECIMAL holds any of them.
@@ -156,17 +160,19 @@ const Table kMysqlToParadox = {
 };
 
 // dBASE -> Paradox. The level-7 autoincrement keeps its numbers as plain integers: a Paradox +
-// field would number the records anew.
+// field would number the records anew. A number of at most 15 digits (N(10,0), N(12,2) ...,
+// the common widths) goes to the Paradox number N, 8 bytes that hold it exactly and cost
+// little to write and read; only wider ones take the 17-byte #.
 const Table kDbaseToParadox = {
     {ftString, {kText, kMemo}},
     {ftSmallint, {{ftSmallint}, {ftInteger}, {ftBCD, 5, 0}}},
     {ftInteger, {{ftInteger}, {ftLargeint}, {ftBCD, 10, 0}}},
     {ftWord, {{ftWord}, {ftInteger}, {ftBCD, 5, 0}}},
-    {ftLargeint, {{ftLargeint}, kLargeBcd}},
+    {ftLargeint, {{ftLargeint}, kExactDouble, kLargeBcd}},
     {ftAutoInc, {{ftInteger}, {ftLargeint}, {ftBCD, 10, 0}}},
     {ftFloat, {{ftFloat}}},
     {ftCurrency, {{ftCurrency}, {ftFloat}}},
-    {ftBCD, {{ftBCD, kKeep, kKeep, kParadoxDigits, kParadoxDigits}}},
+    {ftBCD, {kExactDouble, {ftBCD, kKeep, kKeep, kParadoxDigits, kParadoxDigits}}},
     {ftDate, {{ftDate}}},
     {ftTime, {{ftTime}}},
     {ftDateTime, {{ftDateTime}}},
@@ -283,6 +289,7 @@ std::optional<FieldDef> mapFieldType(const FieldDef& source, StoreKind from, Sto
     for (const Target& t : row->targets) {
         if (!creatable(limits, t.type)) continue;
         if (t.integral && source.decimals != 0) continue;
+        if (t.maxDigits > 0 && (source.size <= 0 || source.size > t.maxDigits)) continue;
         FieldDef dest;
         dest.type = t.type;
         dest.required = source.required;

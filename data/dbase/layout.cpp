@@ -61,7 +61,9 @@ FieldDef numericDef(int length, int decimals) {
     FieldDef d;
     if (decimals <= 0) {
         d.type = length <= 4 ? ftSmallint : length <= 9 ? ftInteger : length <= 18 ? ftLargeint : ftBCD;
-        d.size = d.type == ftBCD ? length : 0;
+        // A 64-bit integer keeps the field's width as its digits: a copy can tell a field of at
+        // most 15 digits (which a double holds exactly) from a wider one.
+        d.size = d.type == ftBCD || d.type == ftLargeint ? length : 0;
         return d;
     }
     d.type = ftBCD;

@@ -86,6 +86,13 @@ inline bool sameDatum(const Value& a, const Value& b, bool emptyTextIsNull = fal
         asDecimal.decimals = std::max(decimalsOf(a), decimalsOf(b));
         return convertValue(a, asDecimal, x) && convertValue(b, asDecimal, y) && x == y;
     }
+    // An integer or exact decimal carried by a double that holds it exactly.
+    if ((numA && b.kind == K::Float) || (numB && a.kind == K::Float)) {
+        const Value& exact = numA ? a : b;
+        const Value& dbl = numA ? b : a;
+        Value x;
+        return convertValue(exact, FieldDef{"", ftFloat, 0, 0}, x) && x.f == dbl.f;
+    }
     return false;
 }
 

@@ -120,9 +120,12 @@ TEST_P(EveryType, SurvivesTheRoundTripValueByValue) {
     for (size_t k = 0; k < fields.size(); ++k) {
         SCOPED_TRACE(fields[k].name);
         EXPECT_EQ(back.fields[k].name, original.fields[k].name);
-        EXPECT_EQ(kindOf(back.fields[k].type) == kindOf(original.fields[k].type) ||
-                      (kindOf(back.fields[k].type) == Value::Kind::Decimal &&
-                       kindOf(original.fields[k].type) == Value::Kind::Int),
+        // A dBASE number of at most 15 digits passes through Paradox as a double, which holds
+        // it exactly, and comes back as one.
+        const Value::Kind was = kindOf(original.fields[k].type), is = kindOf(back.fields[k].type);
+        const bool numeric = was == Value::Kind::Int || was == Value::Kind::Decimal;
+        EXPECT_EQ(is == was || (is == Value::Kind::Decimal && was == Value::Kind::Int) ||
+                      (numeric && is == Value::Kind::Float && p.via == StoreKind::Paradox),
                   true)
             << fieldTypeName(original.fields[k].type) << " came back as " << fieldTypeName(back.fields[k].type);
     }

@@ -96,6 +96,16 @@ TEST(TypeMap, ChoosesAFormThatKeepsEveryValue) {
          field(ftGraphic)},
         {"OLE goes to a blob in the other local store", field(ftParadoxOle), K::Paradox, K::Dbase,
          classicDbase(), field(ftBlob)},
+        // A dBASE number of at most 15 digits goes to the Paradox number, which holds it exactly.
+        {"dBASE N(10,0) into a Paradox number", field(ftLargeint, 10), K::Dbase, K::Paradox, paradoxLike(),
+         field(ftFloat)},
+        {"dBASE N(16,0) into a 19-digit BCD", field(ftLargeint, 16), K::Dbase, K::Paradox, paradoxLike(),
+         field(ftBCD, 19, 0)},
+        {"64-bit integer of unknown width into a 19-digit BCD", field(ftLargeint), K::Dbase, K::Paradox, paradoxLike(),
+         field(ftBCD, 19, 0)},
+        {"dBASE N(16,2) into a Paradox number", field(ftBCD, 15, 2), K::Dbase, K::Paradox, paradoxLike(),
+         field(ftFloat)},
+        {"dBASE N(17,2) into a BCD", field(ftBCD, 16, 2), K::Dbase, K::Paradox, paradoxLike(), field(ftBCD, 16, 2)},
         {"short bytes stay fixed bytes", field(ftBytes, 16), K::Dbase, K::Paradox, paradoxLike(),
          field(ftBytes, 16)},
         {"variable bytes never become padded fixed bytes", field(ftVarBytes, 16), K::Mysql, K::Paradox,
@@ -115,7 +125,8 @@ TEST(TypeMap, ChoosesAFormThatKeepsEveryValue) {
 }
 
 // Whatever a destination creates, the chosen type never has a smaller Value kind range: every
-// mapping ends in a type of the same kind, or in a decimal/integer pair the copy converts exactly.
+// mapping ends in a type of the same kind, or in a decimal/integer pair the copy converts exactly,
+// or (dBASE to Paradox) in a double for a number of at most 15 digits, which it holds exactly.
 TEST(TypeMap, EveryPairMapsEveryTypeToACreatableTypeOfACompatibleKind) {
     using K = StoreKind;
     const std::pair<K, K> pairs[] = {{K::Dbase, K::Mysql}, {K::Paradox, K::Mysql}, {K::Mysql, K::Dbase},
@@ -133,7 +144,10 @@ TEST(TypeMap, EveryPairMapsEveryTypeToACreatableTypeOfACompatibleKind) {
                 const Value::Kind a = kindOf(t), b = kindOf(d->type);
                 const bool numeric = (a == Value::Kind::Int || a == Value::Kind::Decimal) &&
                                      (b == Value::Kind::Int || b == Value::Kind::Decimal);
-                EXPECT_TRUE(a == b || numeric) << fieldTypeName(d->type);
+                const bool exactDouble = from == K::Dbase && to == K::Paradox &&
+                                         (a == Value::Kind::Int || a == Value::Kind::Decimal) &&
+                                         b == Value::Kind::Float && source.size > 0 && source.size <= 15;
+                EXPECT_TRUE(a == b || numeric || exactDouble) << fieldTypeName(d->type);
             }
         }
     }

@@ -133,8 +133,12 @@ private:
         flushBytes();
         m_skipFallback = 0;
         ++m_depth;
-        if (m_stack.size() < kMaxDepth) m_stack.push_back(state());
-        else ++m_overflow;
+        if (m_stack.size() < kMaxDepth) {
+            State inner = state();  // a copy: the push may move the state it is taken from
+            m_stack.push_back(std::move(inner));
+        } else {
+            ++m_overflow;
+        }
     }
 
     void closeGroup() {

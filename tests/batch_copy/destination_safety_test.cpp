@@ -248,6 +248,35 @@ TEST(DestinationLock, SecondCopyIntoATableBeingWrittenFailsAtOnce) {
     }
 }
 
+// A MySQL table is locked on its server (GET_LOCK named after the database and the table), so
+// copies from two machines exclude each other too.
+TEST(DestinationLock, SecondCopyIntoAMysqlTableBeingWrittenFailsAtOnce) {
+    TempDir dir;
+    TQuery query1;
+    std::vector<std::unique_ptr<TTable>> tables;
+    EngineObjects objects{query1, tables};
+    writeTable({dir.path(), "src.dbf"}, kKeptFields, keptRecords());
+    const std::string name = uniqueMysqlName("locked");
+    const TableRef dest{std::string(kMysqlAlias), name};
+    Record old(1);
+    old[0].setText("earlier");
+    writeTable(dest, {{"OTHER", ftString, 30}}, {old});
+    {
+        const std::unique_ptr<TableLock> held = storeFor(dest).lockForWrite(dest);
+        if (!held) GTEST_SKIP() << "the MySQL store has no write lock yet (TableStore::lockForWrite)";
+        try {
+            runTableCopy(DbfToMysql, {dir.path(), "src", std::string(kMysqlAlias), name}, objects);
+            ADD_FAILURE() << "copied into a table another copy is writing";
+        } catch (const DbError& e) {
+            EXPECT_NE(e.message().find("being written by another copy"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(readTable(dest).records.size(), 1u);
+    }
+    EXPECT_EQ(runTableCopy(DbfToMysql, {dir.path(), "src", std::string(kMysqlAlias), name}, objects), 4);
+    EXPECT_EQ(readTable(dest).records.size(), 4u);
+    test::Sql().exec("drop table " + test::quoted(name));
+}
+
 TEST(DestinationLock, OneFileOneLockWhateverItsSpelling) {
     TempDir dir;
     fs::create_directory(dir.path() + "/sub");

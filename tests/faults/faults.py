@@ -126,7 +126,15 @@ class Server:
 
     def start(self):
         r = self.shell("mysql_test_server_start '%s'" % self.dir)
-        check(r.returncode == 0, "the private MySQL server did not start: " + r.stderr[-2000:])
+        if r.returncode != 0:
+            logs = ""
+            for name in ("install.log", "error.log", "setup.log"):
+                try:
+                    with open(os.path.join(self.dir, name), errors="replace") as f:
+                        logs += "\n%s: %s" % (name, f.read()[-1500:])
+                except OSError:
+                    pass
+            raise Failure("the private MySQL server did not start: " + r.stderr[-2000:] + logs)
 
     def stop(self):
         self.shell("mysql_test_server_stop '%s'" % self.dir)

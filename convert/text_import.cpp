@@ -165,50 +165,51 @@ int64_t TextImport::run(const std::vector<TextFieldEntry>& entries, EngineObject
                                        .fields = {entries[0].name},
                                        .options = static_cast<uint8_t>(m_kind == TxtToDb ? ixPrimary : 0)});
 
+    // No other run writes this table until this one ends (TxtToMysql: until the batch copy has
+    // moved it into MySQL): a second one fails here, before it replaces anything.
+    struct Unlock {
+        TTable& table;
+        ~Unlock() { table.UnlockForWrite(); }
+    } unlock{table};
+    table.LockForWrite();
+
     // 11.
     table.CreateTable();
-
-    // The text file and the table are closed on every path; a failure while closing after an
-    // earlier failure gives way to the first.
-    struct Closer {
-        TextImport& import;
-        TTable& table;
-        bool done = false;
-        ~Closer() {
-            import.close();
-            if (done) return;
-            try {
-                table.Close();
-            } catch (...) {
-            }
-        }
-    } closer{*this, table};
 
     // 12-13. Every line, the first included.
     int64_t lines = 0;
     const int fieldCount = static_cast<int>(defs.size());
-    for (bool have = m_haveFirst; have; have = nextLine()) {
-        ++lines;
-        if (m_count > fieldCount)
-            throw DbError("Line " + std::to_string(lines) + " holds " + std::to_string(m_count) +
-                              " values, more than the " + std::to_string(fieldCount) + " fields of the table",
-                          {.table = table.ref().displayName(), .record = lines, .detail = "File: " + m_path});
-        table.Append();
-        for (int i = 0; i < m_count; ++i) {
-            const std::string& value = m_fields[i];
-            // Cut to the width by the engine, as the design wants; counted so that the command
-            // line can say what was cut.
-            if (value.size() > static_cast<size_t>(widths[i]) && utf8Length(value) > static_cast<size_t>(widths[i]))
-                ++m_cut[i];
-            table.setFieldText(i, value);
+    try {
+        for (bool have = m_haveFirst; have; have = nextLine()) {
+            ++lines;
+            if (m_count > fieldCount)
+                throw DbError("Line " + std::to_string(lines) + " holds " + std::to_string(m_count) +
+                                  " values, more than the " + std::to_string(fieldCount) + " fields of the table",
+                              {.table = table.ref().displayName(), .record = lines, .detail = "File: " + m_path});
+            table.Append();
+            for (int i = 0; i < m_count; ++i) {
+                const std::string& value = m_fields[i];
+                // Cut to the width by the engine; counted so that the command line can say
+                // what was cut.
+                if (value.size() > static_cast<size_t>(widths[i]) && utf8Length(value) > static_cast<size_t>(widths[i]))
+                    ++m_cut[i];
+                table.setFieldText(i, value);
+            }
+            table.Post();
+            if (progress && lines % 1000 == 0) progress(lines, -1);
         }
-        table.Post();
-        if (progress && lines % 1000 == 0) progress(lines, -1);
+    } catch (...) {
+        // The text file and the table are closed on every path. Finishing the table may
+        // fail in its own right, and then its failure is the one that tells what it holds:
+        // a keyed table whose keys went to disk finds a repeated key only now, and keeps
+        // the records before that one, an earlier line than the failure of this loop.
+        close();
+        table.Close();
+        throw;
     }
 
     // 14.
     close();
-    closer.done = true;
     table.Close();
 
     if (m_kind != TxtToMysql) return lines;

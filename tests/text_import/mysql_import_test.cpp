@@ -91,5 +91,34 @@ TEST_F(MysqlImportTest, ARefusedLineSendsNothingToMysql) {
     EXPECT_EQ(mysql("select * from `" + remote + "`"), "kept\n");
 }
 
+TEST_F(MysqlImportTest, SecondRunWhileTempDbfIsInUseFailsAtOnce) {
+    // Every TxtToMysql run fills the one Temp.dbf: a second run started while the first is
+    // filling it (from the first one's progress), even into another MySQL table, fails before
+    // it touches Temp.dbf or MySQL; the first one moves its own lines.
+    std::string first;
+    for (int k = 1000; k < 4000; ++k) first += "a" + std::to_string(k) + ";x\r\n";
+    writeBytes(dir.file("first.txt"), first);
+    writeBytes(dir.file("second.txt"), "other;y\r\n");
+    const std::string otherRemote = remote + "_b";
+    std::string secondShown;
+    TextImport run(TxtToMysql, {dir.file("first.txt"), ";", "odbc_mysql", remote});
+    const auto progress = [&](int64_t, int64_t) {
+        if (!secondShown.empty()) return;
+        Objects others;
+        TextImport other(TxtToMysql, {dir.file("second.txt"), ";", "odbc_mysql", otherRemote});
+        try {
+            other.run(defaultFields(other.readFirstLine()), others.engine);
+            secondShown = "<no failure>";
+        } catch (const std::exception& e) {
+            secondShown = e.what();
+        }
+    };
+    EXPECT_EQ(run.run(defaultFields(run.readFirstLine()), objects.engine, progress), 3000);
+    EXPECT_NE(secondShown.find("being written by another"), std::string::npos) << secondShown;
+    EXPECT_EQ(mysql("select count(*), min(Champ1), max(Champ1) from `" + remote + "`"), "3000\ta1000\ta3999\n");
+    EXPECT_NE(mysql("select count(*) from `" + otherRemote + "`").find("doesn't exist"), std::string::npos);
+    mysql("drop table if exists `" + otherRemote + "`");
+}
+
 }  // namespace
 }  // namespace textin

@@ -371,6 +371,53 @@ TEST_F(TextImportTest, RefusedLineStopsTheRunAndKeepsTheRecordsBefore) {
     }
 }
 
+TEST_F(TextImportTest, RepeatedKeyFoundOnlyWhenTheKeyedTableIsFinished) {
+    // Enough keys for the Paradox writer to send the first ones to disk, where a repeat of one
+    // of them is found only as the table is finished. A later line refused in the meantime
+    // must not hide it: the table stops at the repeat, and that is what the message says.
+    std::string bytes;
+    const int lines = 120000;
+    for (int k = 1; k <= lines; ++k) {
+        char key[16];
+        std::snprintf(key, sizeof key, "k%07d", (k == 100000 ? 5 : k) * 7919 % 1000003);
+        bytes += std::string(key) + (k == 110000 ? ";x;extra\r\n" : ";x\r\n");
+    }
+    const std::string shown = failure([&] { import(TxtToDb, bytes); });
+    EXPECT_NE(shown.find("Key violation"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Record: 100000"), std::string::npos) << shown;
+    const ReadBack back = readBack(TxtToDb);
+    ASSERT_EQ(back.error, "");
+    EXPECT_EQ(back.rows.size(), 99999u);
+    EXPECT_FALSE(objects.tables.back()->Active());
+}
+
+TEST_F(TextImportTest, SecondRunIntoTheSameTableFailsAtOnce) {
+    // While one run writes out.dbf or out.db, another into the same table, started from the
+    // first one's progress, fails before it replaces anything; the first keeps its records.
+    std::string first, second = "other;y\r\n";
+    for (int k = 1000; k < 4000; ++k) first += "a" + std::to_string(k) + ";x\r\n";
+    writeBytes(dir.file("first.txt"), first);
+    writeBytes(dir.file("second.txt"), second);
+    for (ConversionKind kind : kLocalKinds) {
+        SCOPED_TRACE(kind == TxtToDbf ? "dBASE" : "Paradox");
+        std::string secondShown;
+        TextImport run(kind, {dir.file("first.txt"), ";", dir.str(), "out"});
+        const auto progress = [&](int64_t, int64_t) {
+            if (!secondShown.empty()) return;
+            Objects others;
+            TextImport other(kind, {dir.file("second.txt"), ";", dir.str(), "OUT"});
+            secondShown = failure([&] { other.run(defaultFields(other.readFirstLine()), others.engine); });
+        };
+        EXPECT_EQ(run.run(defaultFields(run.readFirstLine()), objects.engine, progress), 3000);
+        EXPECT_NE(secondShown.find("being written by another"), std::string::npos) << secondShown;
+        const ReadBack back = readBack(kind);
+        ASSERT_EQ(back.error, "");
+        EXPECT_EQ(back.rows.size(), 3000u);
+        // Released at the end: the next run goes.
+        EXPECT_EQ(import(kind, second), 1);
+    }
+}
+
 TEST_F(TextImportTest, FirstLineOfMoreThanTwentyValues) {
     std::string line;
     for (int k = 1; k <= 25; ++k) line += std::to_string(k) + ";";

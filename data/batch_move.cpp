@@ -106,20 +106,34 @@ bool intFitsType(int64_t v, TFieldType type) {
 }  // namespace
 
 // An exact decimal of at most 15 significant digits as the double nearest to it, which gives
-// the same text again when formatted with its decimals; false for a longer one.
+// the same text again when formatted with its decimals; false for a longer one. Its digits as
+// an integer (below 2^53) and the power of ten of its decimals (at most 10^22) are both exact
+// doubles, so their quotient is the correctly rounded value.
 static bool decimalToDouble(const std::string& text, Value& out) {
-    int digits = 0;
-    bool significant = false;
-    for (char c : text) {
-        if (c < '0' || c > '9') continue;
-        significant = significant || c != '0';
-        digits += significant;
+    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    size_t k = 0;
+    const bool negative = !text.empty() && text[0] == '-';
+    if (negative || (!text.empty() && text[0] == '+')) k = 1;
+    uint64_t mantissa = 0;
+    int digits = 0, decimals = 0;
+    bool point = false, any = false;
+    for (; k < text.size(); ++k) {
+        const char c = text[k];
+        if (c == '.' && !point) {
+            point = true;
+            continue;
+        }
+        if (c < '0' || c > '9') return false;
+        any = true;
+        if (point) ++decimals;
+        if (mantissa == 0 && c == '0') continue;  // leading zeros are not significant
+        mantissa = mantissa * 10 + uint64_t(c - '0');
+        if (++digits > 15) return false;
     }
-    if (digits > 15) return false;
-    double d = 0;
-    const auto r = std::from_chars(text.data(), text.data() + text.size(), d);
-    if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return false;
-    out.setFloat(d);
+    if (!any || decimals > 22) return false;
+    const double d = double(mantissa) / kPowers[decimals];
+    out.setFloat(negative ? -d : d);
     return true;
 }
 

@@ -2,6 +2,7 @@
 // which holds each exactly (the double gives the same text again with the field's decimals);
 // wider ones to a BCD.
 #include <cstdio>
+#include <random>
 
 #include "data/batch_move.h"
 #include "data/dbf_store.h"
@@ -63,6 +64,33 @@ TEST_F(ParadoxFromDbase, NumbersOfUpTo15DigitsBecomeExactDoubles) {
         }
         EXPECT_EQ(t.records[r][2], decimal(rows[r][2]));
     }
+}
+
+TEST(ExactDouble, EveryDecimalOfAtMost15DigitsComesBackAsItsText) {
+    std::mt19937_64 random(11);
+    for (int n = 0; n < 200000; ++n) {
+        const int digits = 1 + int(random() % 15), decimals = int(random() % (digits + 1));
+        std::string all;
+        for (int k = 0; k < digits; ++k) all += char('0' + random() % 10);
+        std::string whole = all.substr(0, size_t(digits - decimals));
+        whole.erase(0, std::min(whole.find_first_not_of('0'), whole.size()));  // as printf writes it
+        std::string text = std::string(random() % 2 ? "-" : "") + (whole.empty() ? "0" : whole);
+        if (decimals) text += "." + all.substr(size_t(digits - decimals));
+        Value out;
+        ASSERT_TRUE(convertValue(decimal(text), FieldDef{"", ftFloat}, out)) << text;
+        char back[64];
+        std::snprintf(back, sizeof back, "%.*f", decimals, out.f);
+        // A negative zero prints with its sign: compare the value then.
+        if (out.f == 0) {
+            ASSERT_EQ(text.find_first_not_of("-0."), std::string::npos) << text;
+            continue;
+        }
+        ASSERT_EQ(std::string(back), text);
+    }
+    Value out;
+    EXPECT_FALSE(convertValue(decimal("1234567890123456"), FieldDef{"", ftFloat}, out)) << "16 digits";
+    EXPECT_FALSE(convertValue(decimal("0.1234567890123456"), FieldDef{"", ftFloat}, out)) << "16 digits";
+    EXPECT_TRUE(convertValue(decimal("0.000000000000001"), FieldDef{"", ftFloat}, out));
 }
 
 }  // namespace

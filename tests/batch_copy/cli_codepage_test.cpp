@@ -137,7 +137,7 @@ TEST(CliCodePage, SourceEncodingOverridesTheDeclaredCodePage) {
     }
 }
 
-// A new dBASE table in the code page asked for, whatever its name's form.
+// A new dBASE or Paradox table in the code page asked for, whatever its name's form.
 TEST(CliCodePage, DestEncodingGivesTheNewTableItsCodePage) {
     TempDir dir;
     const std::string remote = uniqueMysqlName("cpdest");
@@ -154,14 +154,17 @@ TEST(CliCodePage, DestEncodingGivesTheNewTableItsCodePage) {
         const char* name;
         int codePage;
     } cases[] = {{"866", 866}, {"OEM 866", 866}, {"windows-1251", 1251}, {"CP1251", 1251}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Outcome o = runCli({"-y", "--dest-encoding", c.name, "odbc_mysql:" + remote, dir.path() + "/ru.dbf"}, dir.path());
-        ASSERT_EQ(o.status, 0) << o.err;
-        const Read got = readNames(dir.path() + "/ru.dbf");
-        EXPECT_EQ(got.names, kRussian);
-        EXPECT_EQ(got.codePage, c.codePage);
-        EXPECT_FALSE(got.detected);
+    for (const char* dest : {"ru.dbf", "ru.db"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(dest) + " " + c.name);
+            const Outcome o =
+                runCli({"-y", "--dest-encoding", c.name, "odbc_mysql:" + remote, dir.path() + "/" + dest}, dir.path());
+            ASSERT_EQ(o.status, 0) << o.err;
+            const Read got = readNames(dir.path() + "/" + dest);
+            EXPECT_EQ(got.names, kRussian);
+            EXPECT_EQ(got.codePage, c.codePage);
+            EXPECT_FALSE(got.detected);
+        }
     }
 }
 

@@ -114,6 +114,14 @@ protected:
         const std::string line = "bash -c '. \"" + script + "\" && " + command + "' >" + log + " 2>&1";
         return std::system(line.c_str());
     }
+    // Ends the child. With the threadsafe style the child ran SetUp itself, with a server and a
+    // directory of its own that no TearDown will remove: they go here (stopping is idempotent).
+    [[noreturn]] void leave(int code) const {
+        shell("mysql_test_server_stop " + m_dir);
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+        std::_Exit(code);
+    }
     // In the child: this server's data source, and a guard that turns a hang into a failure.
     void useOwnServer() const {
         setenv("ODBCSYSINI", m_dir.c_str(), 1);
@@ -129,8 +137,8 @@ protected:
     // Ends the child: 0 when `message` is an error that keeps the password to itself.
     [[noreturn]] void report(const std::string& message, const std::string& pw) const {
         std::fprintf(stderr, "error: %s\n", message.c_str());
-        if (message == "(no error)" || pw.empty() || message.find(pw) != std::string::npos) std::_Exit(1);
-        std::_Exit(0);
+        if (message == "(no error)" || pw.empty() || message.find(pw) != std::string::npos) leave(1);
+        leave(0);
     }
     [[noreturn]] void readScenario(const std::string& pw) const;
     [[noreturn]] void writeScenario(const std::string& pw) const;
@@ -170,8 +178,8 @@ void ServerLoss::readScenario(const std::string& pw) const {
     auto reader = mysqlStore().openRead(ref);
     Record r;
     for (int i = 0; i < 10; ++i)
-        if (!reader->next(r)) std::_Exit(2);
-    if (shell("mysql_test_server_stop " + m_dir) != 0) std::_Exit(3);
+        if (!reader->next(r)) leave(2);
+    if (shell("mysql_test_server_stop " + m_dir) != 0) leave(3);
     int64_t delivered = 10;
     const std::string lost = messageOf([&] {
         while (reader->next(r)) ++delivered;
@@ -181,12 +189,12 @@ void ServerLoss::readScenario(const std::string& pw) const {
     const std::string next = "Record: " + std::to_string(delivered + 1) + "\n";
     if (lost.find(next) == std::string::npos) {
         std::fprintf(stderr, "error: %s\nnot naming %s", lost.c_str(), next.c_str());
-        std::_Exit(5);
+        leave(5);
     }
     // Now nothing answers at the data source's address.
     const std::string refused = messageOf([&] { mysqlStore().openRead(ref); });
     std::fprintf(stderr, "refused: %s\n", refused.c_str());
-    if (refused == "(no error)" || refused.find(pw) != std::string::npos) std::_Exit(4);
+    if (refused == "(no error)" || refused.find(pw) != std::string::npos) leave(4);
     report(lost, pw);
 }
 
@@ -196,7 +204,7 @@ void ServerLoss::writeScenario(const std::string& pw) const {
     mysqlStore().create(ref, {{{"id", ftInteger}, {"v", ftString, 40}}, {}});
     auto w = mysqlStore().openAppend(ref);
     for (int i = 0; i < 1500; ++i) w->append({integer(i), text("before")});  // one batch sent
-    if (shell("mysql_test_server_stop " + m_dir) != 0) std::_Exit(3);
+    if (shell("mysql_test_server_stop " + m_dir) != 0) leave(3);
     const std::string lost = messageOf([&] {
         for (int i = 0; i < 5000; ++i) w->append({integer(i), text("after")});
         w->finish();
@@ -249,7 +257,7 @@ void ServerLoss::killedCopyScenario(ConversionKind kind) const {
         named = e.context().record;
     }
     std::fprintf(stderr, "error: %s\n", message.c_str());
-    if (!killed || named <= killAt / 2) std::_Exit(2);
+    if (!killed || named <= killAt / 2) leave(2);
     std::string held;
     if (kind == DbfToMysql) {
         // The server started here must not hold the pipe this child reports through.
@@ -257,7 +265,7 @@ void ServerLoss::killedCopyScenario(ConversionKind kind) const {
             const int fd = std::atoi(entry.path().filename().c_str());
             if (fd > 2) fcntl(fd, F_SETFD, FD_CLOEXEC);
         }
-        if (shell("mysql_test_server_start " + m_dir) != 0) std::_Exit(3);
+        if (shell("mysql_test_server_start " + m_dir) != 0) leave(3);
         held = clientOne("select count(*) from dst");
         shell("mysql_test_server_stop " + m_dir);
     } else {
@@ -268,7 +276,7 @@ void ServerLoss::killedCopyScenario(ConversionKind kind) const {
         std::getline(in, held);
     }
     std::fprintf(stderr, "named %lld, destination holds %s\n", static_cast<long long>(named), held.c_str());
-    std::_Exit(held == std::to_string(named - 1) ? 0 : 1);
+    leave(held == std::to_string(named - 1) ? 0 : 1);
 }
 
 TEST_F(ServerLoss, KilledDuringACopyToMysql) {

@@ -51,18 +51,6 @@ struct LineFormat {
     const TextLocale& locale;
 };
 
-bool isAscii(std::string_view text) {
-    size_t k = 0;
-    for (; k + 8 <= text.size(); k += 8) {
-        uint64_t w;
-        std::memcpy(&w, text.data() + k, 8);
-        if (w & 0x8080808080808080ull) return false;
-    }
-    for (; k < text.size(); ++k)
-        if (static_cast<unsigned char>(text[k]) >= 0x80) return false;
-    return true;
-}
-
 // Appends the line of one record to a buffer.
 class LineEncoder {
 public:
@@ -126,7 +114,7 @@ private:
     bool encode(std::string_view text, std::string& to) const {
         if (!m_page) return m_format.encoder.encode(text, to);
         // ASCII, the most of most tables, is the same bytes in Windows-1252.
-        if (isAscii(text)) {
+        if (isAsciiText(text)) {
             to.append(text);
             return true;
         }

@@ -55,6 +55,18 @@ DbError textFileError(int posixErrno, std::string_view path, int64_t line) {
     return DbError(number ? textFileMessage(number) : "I/O error " + std::to_string(posixErrno), {.detail = detail});
 }
 
+bool isAsciiText(std::string_view text) {
+    size_t k = 0;
+    for (; k + 8 <= text.size(); k += 8) {
+        uint64_t w;
+        std::memcpy(&w, text.data() + k, 8);
+        if (w & 0x8080808080808080ull) return false;
+    }
+    for (; k < text.size(); ++k)
+        if (static_cast<unsigned char>(text[k]) >= 0x80) return false;
+    return true;
+}
+
 const CodePage& textFileCodePage() { return CodePage::byNumber(1252); }
 
 namespace {
@@ -101,6 +113,7 @@ struct TextEncoding::Impl {
     const CodePage* page = nullptr;
     iconv_t toUtf8 = kNoIconv;
     iconv_t fromUtf8 = kNoIconv;
+    bool asciiAsIs = true;
     ~Impl() {
         if (toUtf8 != kNoIconv) iconv_close(toUtf8);
         if (fromUtf8 != kNoIconv) iconv_close(fromUtf8);
@@ -131,7 +144,24 @@ TextEncoding::TextEncoding(std::string_view name) : m_name(upper(name)), m_impl(
     if (!convert(m_impl->fromUtf8, ascii, there) || there != ascii || !convert(m_impl->toUtf8, ascii, back) ||
         back != ascii)
         throw DbError("Encoding " + m_name + " cannot be used for a text file: its ASCII characters are other bytes");
+    // A shift of state is made of two or three ASCII bytes ("ESC $ B", "~{"): every pair, and
+    // every pair followed by a letter, must read as itself.
+    std::string pair(3, 'A'), read;
+    for (int a = 1; a < 128 && m_impl->asciiAsIs; ++a) {
+        for (int b = 1; b < 128; ++b) {
+            pair[0] = static_cast<char>(a);
+            pair[1] = static_cast<char>(b);
+            for (size_t len : {size_t(2), size_t(3)}) {
+                read.clear();
+                const std::string_view in(pair.data(), len);
+                if (!convert(m_impl->toUtf8, in, read) || read != in) m_impl->asciiAsIs = false;
+            }
+            if (!m_impl->asciiAsIs) break;
+        }
+    }
 }
+
+bool TextEncoding::readsAsciiAsIs() const { return m_impl->asciiAsIs; }
 
 TextEncoding::~TextEncoding() = default;
 

@@ -37,6 +37,9 @@ DbError textFileError(int posixErrno, std::string_view path, int64_t line = 0);
 // same value, so that every byte reads and writes back unchanged.
 inline constexpr std::string_view kDefaultTextEncoding = "WINDOWS-1252";
 
+// Whether `text` holds only ASCII bytes (below 0x80).
+bool isAsciiText(std::string_view text);
+
 class CodePage;
 // That code page's table.
 const CodePage& textFileCodePage();
@@ -56,6 +59,11 @@ public:
 
     // The name as given (upper-cased).
     const std::string& name() const { return m_name; }
+
+    // Whether every line of ASCII bytes reads as those very characters, so that it needs no
+    // decoding. Not so for an encoding that shifts its state by ASCII bytes (ISO-2022-JP and
+    // its kind, where "ESC $ B" starts double-byte text written in ASCII bytes).
+    bool readsAsciiAsIs() const;
 
     // Appends the UTF-8 form of `bytes` to `out`. False when `bytes` is not valid in this
     // encoding (never for Windows-1252), `out` then holding what came before.

@@ -25,18 +25,6 @@ std::string lowerAscii(std::string_view s) {
     return out;
 }
 
-bool isAscii(std::string_view s) {
-    size_t k = 0;
-    for (; k + 8 <= s.size(); k += 8) {
-        uint64_t w;
-        std::memcpy(&w, s.data() + k, 8);
-        if (w & 0x8080808080808080ull) return false;
-    }
-    for (; k < s.size(); ++k)
-        if (static_cast<unsigned char>(s[k]) >= 0x80) return false;
-    return true;
-}
-
 // The temporary table of TxtToMysql, in the work directory.
 constexpr const char* kTempTable = "Temp.dbf";
 
@@ -87,8 +75,8 @@ void TextImport::close() { m_reader.close(); }
 bool TextImport::nextLine() {
     if (!m_reader.readLine(m_bytes)) return false;
     const int64_t line = m_reader.lineNumber();
-    // Every encoding accepted keeps ASCII as it is: a line of ASCII only is split as read.
-    const bool ascii = isAscii(m_bytes);
+    // A line of ASCII only is split as read, in every encoding that reads ASCII as it is.
+    const bool ascii = m_encoding.readsAsciiAsIs() && isAsciiText(m_bytes);
     if (!ascii) {
         m_text.clear();
         if (!m_encoding.decode(m_bytes, m_text))

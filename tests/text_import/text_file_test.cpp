@@ -102,6 +102,16 @@ TEST(TextEncoding, OtherEncodingsByName) {
         EXPECT_TRUE(cp1252Alias.decode("\x80", out));
         EXPECT_EQ(out, "\u20AC");
     }
+    {
+        // Its ASCII bytes shift to double-byte text: a line of them is not ASCII text.
+        const TextEncoding jis("ISO-2022-JP");
+        EXPECT_FALSE(jis.readsAsciiAsIs());
+        std::string out;
+        EXPECT_TRUE(jis.decode("\x1b$BF|K\\\x1b(B;x", out));
+        EXPECT_EQ(out, "\u65E5\u672C;x");
+        EXPECT_TRUE(TextEncoding("ISO-8859-15").readsAsciiAsIs());
+        EXPECT_TRUE(TextEncoding("UTF-8").readsAsciiAsIs());
+    }
     EXPECT_THROW(TextEncoding("NO-SUCH-ENCODING"), DbError);
     // Lines are found in the bytes: an encoding whose LF is not the byte 10 is refused.
     EXPECT_THROW(TextEncoding("UTF-16LE"), DbError);

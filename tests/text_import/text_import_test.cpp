@@ -461,6 +461,15 @@ TEST_F(TextImportTest, OtherEncodingOfTheFile) {
     const ReadBack back = readDbf(dir, tablePath(TxtToDbf));
     EXPECT_EQ(back.rows, (Rows{{"\u00E9t\u00E9", "\u20AC"}}));
 
+    // An encoding whose text may be all ASCII bytes: the line is read as text, not as its
+    // bytes, and Japanese has no place in a Windows-1252 table.
+    writeBytes(dir.file("in.txt"), "ab;x\r\n\x1b$BF|K\\\x1b(B;x\r\n");
+    TextImport jis(TxtToDbf, {dir.file("in.txt"), ";", dir.str(), "out"}, "ISO-2022-JP");
+    jis.readFirstLine();
+    const std::string notStored = failure([&] { jis.run(defaultFields({8, 1}), objects.engine); });
+    EXPECT_NE(notStored.find("Record: 2"), std::string::npos) << notStored;
+    EXPECT_EQ(readDbf(dir, tablePath(TxtToDbf)).rows, (Rows{{"ab", "x"}}));
+
     // Bytes that are no UTF-8 are refused, naming the line.
     writeBytes(dir.file("in.txt"), "ok\r\n\xE9t\xE9\r\n");
     TextImport bad(TxtToDbf, {dir.file("in.txt"), ";", dir.str(), "out"}, "UTF-8");

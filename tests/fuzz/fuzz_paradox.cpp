@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "data/engine_options.h"
 #include "data/error.h"
 #include "data/paradox/store.h"
 #include "work_dir.h"
@@ -34,6 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         writeFile(mb, input.substr(split + kSeparator.size()));
     else
         ::unlink(mb.c_str());
+    // Inputs of odd length are read in salvage mode, whose paths differ from the refusals.
+    dbconv::engineOptions().salvage = size % 2 == 1;
     try {
         auto reader = dbconv::paradoxStore().openRead(dbconv::TableRef{fuzz::workDir(), "t.db"});
         dbconv::Record record;

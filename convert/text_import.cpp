@@ -175,15 +175,17 @@ int64_t TextImport::run(const std::vector<TextFieldEntry>& entries, EngineObject
                                   " values, more than the " + std::to_string(fieldCount) + " fields of the table",
                               {.table = table.ref().displayName(), .record = lines, .detail = "File: " + m_path});
             table.Append();
+            uint32_t cut = 0;  // the fields of this record whose value the engine cuts
             for (int i = 0; i < m_count; ++i) {
                 const std::string& value = m_fields[i];
-                // Cut to the width by the engine; counted so that the command line can say
-                // what was cut.
                 if (value.size() > static_cast<size_t>(widths[i]) && utf8Length(value) > static_cast<size_t>(widths[i]))
-                    ++m_cut[i];
+                    cut |= 1u << i;
                 table.setFieldText(i, value);
             }
             table.Post();
+            // Counted once the record is stored, so that the command line can say what the
+            // cut did to the table.
+            for (int i = 0; cut; ++i, cut >>= 1) m_cut[i] += cut & 1;
             if (progress && lines % 1000 == 0) progress(lines, -1);
         }
     } catch (...) {

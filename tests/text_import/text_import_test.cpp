@@ -453,13 +453,15 @@ TEST_F(TextImportTest, TextFileErrors) {
 
 TEST_F(TextImportTest, OtherEncodingOfTheFile) {
     // UTF-8 text read as such; a character Windows-1252 lacks stops the dBASE table by name.
-    writeBytes(dir.file("in.txt"), "\u00E9t\u00E9;\u20AC\r\nb;\u4E2D\r\n");
+    writeBytes(dir.file("in.txt"), "\u00E9t\u00E9;\u20AC\r\nb;\u4E2D\u6587\r\n");
     TextImport run(TxtToDbf, {dir.file("in.txt"), ";", dir.str(), "out"}, "UTF-8");
     EXPECT_EQ(run.readFirstLine(), (std::vector<int>{3, 1}));
     const std::string shown = failure([&] { run.run(defaultFields({3, 1}), objects.engine); });
     EXPECT_NE(shown.find("Record: 2"), std::string::npos) << shown;
     const ReadBack back = readDbf(dir, tablePath(TxtToDbf));
     EXPECT_EQ(back.rows, (Rows{{"\u00E9t\u00E9", "\u20AC"}}));
+    // The refused record's value was cut, but it is not in the table: no cut is reported.
+    EXPECT_EQ(run.cutCounts(), (std::vector<int64_t>{0, 0}));
 
     // An encoding whose text may be all ASCII bytes: the line is read as text, not as its
     // bytes, and Japanese has no place in a Windows-1252 table.

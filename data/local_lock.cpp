@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "data/error.h"
 
@@ -39,32 +40,14 @@ uint64_t fnv1a(const std::string& s, uint64_t h) {
 
 class SocketLock : public TableLock {
 public:
-    explicit SocketLock(int fd) : m_fd(fd) {}
-    ~SocketLock() override { ::close(m_fd); }
-
-private:
-    int m_fd;
+    ~SocketLock() override {
+        for (int fd : fds) ::close(fd);
+    }
+    std::vector<int> fds;
 };
 
-}  // namespace
-
-std::string localLockName(const std::string& path) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    fs::path p = fs::absolute(path, ec);
-    if (ec) p = path;
-    // The file itself when it exists (a symbolic link names the file it points to), else its
-    // directory's real path and the name the copy will create.
-    fs::path real = fs::canonical(p, ec);
-    if (ec) {
-        const fs::path dir = fs::weakly_canonical(p.parent_path(), ec);
-        real = ec ? p.lexically_normal() : dir / p.filename();
-    }
-    return real.string();
-}
-
-std::unique_ptr<TableLock> lockLocalTable(const std::string& path) {
-    const std::string name = localLockName(path);
+// Binds one more socket of `lock` to the abstract name of `name`.
+void bindName(SocketLock& lock, const std::string& name, const std::string& path) {
     // sun_path holds 107 bytes after the leading NUL of an abstract name: a longer path goes by
     // two 64-bit hashes of itself.
     std::string key = "dbconv-table:" + name;
@@ -88,7 +71,32 @@ std::unique_ptr<TableLock> lockLocalTable(const std::string& path) {
         if (err == EADDRINUSE) throw DbError("Table is being written by another copy", {.table = path});
         throw DbError(std::string("Cannot lock the table: ") + std::strerror(err), {.table = path});
     }
-    return std::make_unique<SocketLock>(fd);
+    lock.fds.push_back(fd);
+}
+
+}  // namespace
+
+std::string localLockName(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path p = fs::absolute(path, ec);
+    if (ec) p = path;
+    // The directory's real path and the file's name: the table may not exist yet.
+    const fs::path dir = fs::weakly_canonical(p.parent_path(), ec);
+    return (ec ? p.lexically_normal() : dir / p.filename()).string();
+}
+
+std::unique_ptr<TableLock> lockLocalTable(const std::string& path) {
+    auto lock = std::make_unique<SocketLock>();
+    const std::string name = localLockName(path);
+    bindName(*lock, name, path);
+    // A table reached through a symbolic link is locked under the file it points to as well,
+    // so that a copy that names the file itself is excluded too; the link's own name stays
+    // locked, since the copy may replace the link by a table of its own.
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::canonical(name, ec);
+    if (!ec && target.string() != name) bindName(*lock, target.string(), path);
+    return lock;
 }
 
 }  // namespace dbconv

@@ -16,8 +16,9 @@ namespace dbconv {
 // are reported as before.
 std::unique_ptr<TableLock> lockLocalTable(const std::string& path);
 
-// The name the lock of `path` goes by: the same for every spelling of one file (relative,
-// through symbolic links, "." and ".."), made of the directory's real path and the file name.
+// The name the lock of `path` goes by: the same for every spelling of one file name (relative,
+// through symbolically linked directories, "." and ".."), made of the directory's real path and
+// the file name. A table that is itself a symbolic link is locked under its target's name too.
 std::string localLockName(const std::string& path);
 
 }  // namespace dbconv

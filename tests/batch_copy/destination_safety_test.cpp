@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 
@@ -289,6 +290,22 @@ TEST(DestinationLock, OneFileOneLockWhateverItsSpelling) {
         EXPECT_EQ(localLockName(other), localLockName(real));
         EXPECT_THROW(lockLocalTable(other), DbError);
     }
+    // A table that is a symbolic link to t.dbf: locked under both names, so a copy naming either
+    // is excluded, also once the link has been replaced by a table of its own.
+    std::ofstream(real).put('x');
+    fs::create_symlink(real, dir.path() + "/sub/s.dbf");
+    EXPECT_THROW(lockLocalTable(dir.path() + "/sub/s.dbf"), DbError);
+    {
+        const std::string other = dir.path() + "/sub/w.dbf";
+        std::ofstream(other).put('x');
+        fs::create_symlink(other, dir.path() + "/sub/v.dbf");
+        const std::unique_ptr<TableLock> viaLink = lockLocalTable(dir.path() + "/sub/v.dbf");
+        EXPECT_THROW(lockLocalTable(other), DbError);
+        fs::remove(dir.path() + "/sub/v.dbf");
+        std::ofstream(dir.path() + "/sub/v.dbf").put('x');
+        EXPECT_THROW(lockLocalTable(dir.path() + "/sub/v.dbf"), DbError);
+    }
+    EXPECT_NE(lockLocalTable(dir.path() + "/sub/v.dbf"), nullptr);
     // Other tables, including the Paradox table of the same stem, are free.
     EXPECT_NE(lockLocalTable(dir.path() + "/sub/t.db"), nullptr);
     EXPECT_NE(lockLocalTable(dir.path() + "/sub/u.dbf"), nullptr);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <queue>
 
+#include "data/byte_order.h"
 #include "data/error.h"
 
 namespace dbconv::paradox {
@@ -12,6 +13,19 @@ namespace {
 
 constexpr size_t kMinMergeBuffer = 16 * 1024;  // per run being merged
 constexpr size_t kMinEntries = 1024;
+
+// Keys compared as bytes, eight at a time as big-endian words (a call of memcmp per comparison
+// costs more than the comparison of a short key itself).
+inline int compareKeys(const uint8_t* a, const uint8_t* b, size_t n) {
+    size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const uint64_t x = be64(a + k), y = be64(b + k);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    for (; k < n; ++k)
+        if (a[k] != b[k]) return a[k] < b[k] ? -1 : 1;
+    return 0;
+}
 
 uint64_t positionOf(const uint8_t* e, size_t keyBytes) {
     uint64_t v;
@@ -97,7 +111,7 @@ void KeySorter::sortMemory() {
     for (size_t i = 0; i < m_count; ++i) m_order[i] = uint32_t(i);
     // The index breaks ties, so equal keys keep the order they were added in.
     std::sort(m_order.begin(), m_order.end(), [this](uint32_t a, uint32_t b) {
-        const int c = std::memcmp(entry(a), entry(b), m_keyBytes);
+        const int c = compareKeys(entry(a), entry(b), m_keyBytes);
         return c < 0 || (c == 0 && a < b);
     });
     m_sorted = true;
@@ -151,7 +165,7 @@ void KeySorter::merge(const std::vector<Run>& runs, size_t bufferBytes,
         c.have = c.buf.size();
     };
     auto greater = [&](const Cursor* a, const Cursor* b) {
-        const int c = std::memcmp(a->buf.data() + a->pos, b->buf.data() + b->pos, m_keyBytes);
+        const int c = compareKeys(a->buf.data() + a->pos, b->buf.data() + b->pos, m_keyBytes);
         return c > 0 || (c == 0 && a->index > b->index);
     };
     std::priority_queue<Cursor*, std::vector<Cursor*>, decltype(greater)> heap(greater);

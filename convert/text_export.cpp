@@ -4,9 +4,11 @@
 #include "convert/text_export.h"
 
 #include <condition_variable>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -320,6 +322,22 @@ int64_t writeRecords(TTable& table, TextFileWriter& out, const LineFormat& forma
     return writer.finish();
 }
 
+// The files of `table` in its directory: every one named like its file up to the extension,
+// whatever the case (memo, primary and secondary indexes ...).
+std::vector<std::string> tableFiles(const TTable& table) {
+    auto stem = [](std::string_view name) {
+        std::string s(name.substr(0, name.rfind('.')));
+        for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    const std::string want = stem(table.TableName());
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(table.DatabaseName(), ec))
+        if (stem(entry.path().filename().string()) == want) files.push_back(entry.path().string());
+    return files;
+}
+
 // Reads `table` (named, closed) into the file `path`: opens the table, then creates or empties
 // the file, writes, closes both. Closes what it opened on every path; a failure keeps in the
 // file the lines of the records before the one that failed.
@@ -344,7 +362,7 @@ int64_t exportTable(TTable& table, const std::string& path, const LineFormat& fo
     } closer{table, out};
 
     table.Open();
-    out.open(path);
+    out.open(path, tableFiles(table));
     const int64_t written = writeRecords(table, out, format, progress, expected);
     closer.done = true;
     try {

@@ -1,9 +1,12 @@
 #include "convert/text_writer.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "convert/text_file.h"
 
@@ -13,14 +16,54 @@ TextFileWriter::~TextFileWriter() {
     if (m_fd >= 0) ::close(m_fd);
 }
 
-void TextFileWriter::open(const std::string& path) {
+namespace {
+
+DbError refusal(int number, const std::string& path, const char* why) {
+    return DbError(textFileMessage(number), {.detail = "File: " + path + "\n" + why});
+}
+
+}  // namespace
+
+void TextFileWriter::open(const std::string& path, const std::vector<std::string>& spared) {
     if (m_fd >= 0) close();
     m_path = path;
     m_buffer.clear();
     m_buffer.reserve(kBlock + (1 << 16));
     m_written = 0;
-    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (m_fd < 0) throw textFileError(errno, path);
+    // Not emptied yet, and without waiting on a named pipe that no one reads: a pipe without a
+    // reader fails here instead of hanging the run.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        // With O_CREAT a missing file is created: what is missing is a directory of the path.
+        if (errno == ENOENT) throw refusal(kInvalidFilename, path, "No such directory");
+        throw textFileError(errno, path);
+    }
+    struct Guard {
+        int fd;
+        ~Guard() {
+            if (fd >= 0) ::close(fd);
+        }
+    } guard{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw textFileError(errno, path);
+    if (S_ISREG(st.st_mode)) {
+        // Emptying a file of the table being read, reached through a link, would destroy it.
+        for (const std::string& other : spared) {
+            struct stat os {};
+            if (::stat(other.c_str(), &os) == 0 && os.st_dev == st.st_dev && os.st_ino == st.st_ino)
+                throw refusal(kFileAccessDenied, path, "The file is one of the table being exported");
+        }
+        // Two exports into one file would mix their lines: the second fails before emptying it.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK) throw refusal(kFileAccessDenied, path, "The file is being written by another export");
+            throw textFileError(errno, path);
+        }
+        if (::ftruncate(fd, 0) != 0) throw textFileError(errno, path);
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) throw textFileError(errno, path);
+    m_fd = fd;
+    guard.fd = -1;
 }
 
 void TextFileWriter::flush() {

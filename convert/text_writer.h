@@ -3,11 +3,13 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace dbconv {
 
 // A text file written from its start through a buffer. open() creates the file or empties
-// it; close() writes out the buffer and makes the file reach the disk. Every failure throws
+// it, refusing one that is also one of the files `spared` (the table being exported, reached
+// through a link) and one that another export is writing; close() writes out the buffer and makes the file reach the disk. Every failure throws
 // the text-file error of its errno (textFileError). Dropping an open writer closes it without
 // writing out what the buffer still holds.
 class TextFileWriter {
@@ -17,7 +19,7 @@ public:
     TextFileWriter(const TextFileWriter&) = delete;
     TextFileWriter& operator=(const TextFileWriter&) = delete;
 
-    void open(const std::string& path);
+    void open(const std::string& path, const std::vector<std::string>& spared = {});
     bool isOpen() const { return m_fd >= 0; }
     // The bytes still to write.
     std::string& buffer() { return m_buffer; }

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QLocale>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -304,13 +308,76 @@ TEST_F(LocalExport, AnOutputFileInAMissingDirectoryFailsWithTheTableClosed) {
         run(k, "t");
         FAIL() << "no error";
     } catch (const DbError& e) {
-        EXPECT_EQ(e.message(), "File not found");
+        // The number of a path that does not lead to a directory: the file itself would be made.
+        EXPECT_EQ(e.message(), "Invalid filename");
         EXPECT_NE(e.context().detail.find(out), std::string::npos);
     }
     EXPECT_FALSE(reader.Active());
     // The reader is closed and can be named again for the next run.
     out = dir.path() + "/out.txt";
     EXPECT_EQ(run(k, "t"), 1);
+}
+
+// An output name that leads to one of the table's own files (through a link: the dialog asks
+// only whether it exists) is refused before anything is emptied, whichever file it is.
+TEST_F(LocalExport, AnOutputThatIsAFileOfTheTableLeavesTheTableWhole) {
+    for (const Kind& k : kLocalKinds) {
+        SCOPED_TRACE(k.extension);
+        make(k, "t", {{"ID", ftInteger}, {"M", ftMemo}}, {{integer(1), text("memo")}});
+        std::vector<std::string> files;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            if (e.path().stem() == "t") files.push_back(e.path().string());
+        ASSERT_GE(files.size(), 2u);  // the table and its memo file
+        for (const std::string& file : files) {
+            for (const bool hard : {false, true}) {
+                SCOPED_TRACE(file + (hard ? " (hard link)" : " (symbolic link)"));
+                const std::string before = slurp(file);
+                std::filesystem::remove(out);
+                if (hard)
+                    std::filesystem::create_hard_link(file, out);
+                else
+                    std::filesystem::create_symlink(file, out);
+                try {
+                    run(k, "t");
+                    ADD_FAILURE() << "no error";
+                } catch (const DbError& e) {
+                    EXPECT_EQ(e.message(), "File access denied");
+                }
+                EXPECT_TRUE(slurp(file) == before);
+                EXPECT_FALSE(reader.Active());
+            }
+        }
+        std::filesystem::remove(out);
+        EXPECT_EQ(run(k, "t"), 1);
+        EXPECT_EQ(slurp(out), "1;memo\r\n");
+    }
+}
+
+// A file another export is writing (it holds the file's lock) is left to it whole; a named pipe
+// that no one reads fails at once instead of hanging the run.
+TEST_F(LocalExport, AFileBeingWrittenOrAPipeWithoutReaderFailsAtOnce) {
+    const Kind k = kLocalKinds[0];
+    make(k, "t", {{"A", ftString, 10}}, {{text("x")}});
+    spit(out, "the other export's line\r\n");
+    {
+        const int held = ::open(out.c_str(), O_RDWR);
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);
+        try {
+            run(k, "t");
+            ADD_FAILURE() << "no error";
+        } catch (const DbError& e) {
+            EXPECT_EQ(e.message(), "File access denied");
+        }
+        ::close(held);
+    }
+    EXPECT_EQ(slurp(out), "the other export's line\r\n");
+    EXPECT_FALSE(reader.Active());
+    EXPECT_EQ(run(k, "t"), 1);
+
+    out = dir.path() + "/pipe.txt";
+    ASSERT_EQ(::mkfifo(out.c_str(), 0600), 0);
+    EXPECT_THROW(run(k, "t"), DbError);
+    EXPECT_FALSE(reader.Active());
 }
 
 TEST_F(LocalExport, AFullDiskAndAnUnwritableSeparatorAreReported) {

@@ -1,28 +1,14 @@
 #include "dialogs/form1_checks.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "convert/text_import.h"
 #include "data/codepage.h"
 #include "data/names.h"
 #include "dialogs/form3_checks.h"
+#include "dialogs/path_checks.h"
 
 namespace dbconv {
 
 namespace {
-
-bool isDirectory(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::is_directory(path, ec);
-}
-
-// A file is any entry that is not a directory.
-bool isFile(const std::string& path) {
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    return !ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
-}
 
 Form1Verdict refuse(const char* message, const std::string& fileName) {
     return {Form1Verdict::Refuse, message, fileName};

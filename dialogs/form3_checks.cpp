@@ -1,25 +1,11 @@
 #include "dialogs/form3_checks.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "data/names.h"
+#include "dialogs/path_checks.h"
 
 namespace dbconv {
 
 namespace {
-
-bool isDirectory(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::is_directory(path, ec);
-}
-
-// A table file is any entry that is not a directory.
-bool isFile(const std::string& path) {
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    return !ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
-}
 
 bool localSource(ConversionKind k) { return k == DbfToMysql || k == DbToMysql || k == DbfToDb || k == DbToDbf; }
 bool dbaseSource(ConversionKind k) { return k == DbfToMysql || k == DbfToDb; }

@@ -1,28 +1,10 @@
 #include "dialogs/form5_checks.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "data/codepage.h"
 #include "data/names.h"
+#include "dialogs/path_checks.h"
 
 namespace dbconv {
-
-namespace {
-
-bool isDirectory(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::is_directory(path, ec);
-}
-
-// A file is any entry that is not a directory.
-bool isFile(const std::string& path) {
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    return !ec && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
-}
-
-}  // namespace
 
 Form5Verdict checkForm5(ConversionKind kind, const Form5Entries& e,
                         const std::function<bool(const std::string& question)>& confirm) {

@@ -3,54 +3,16 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPalette>
 #include <QPushButton>
 
 #include "data/names.h"
+#include "dialogs/dialog_controls.h"
 #include "dialogs/dialog_frame.h"
 #include "dialogs/form1_checks.h"
 #include "dialogs/message_box.h"
 #include "dialogs/ui_font.h"
 
 namespace dbconv {
-
-namespace {
-
-const QColor kYellow(255, 255, 0);
-const QColor kLightYellow(255, 255, 128);  // 8454143
-
-// A label sized to its text, as the layout's own sizes were for its font: the stand-in font
-// may be a little wider, and a caption must not be cut.
-QLabel* makeLabel(QWidget* parent, const char* name, const char* text, int left, int top) {
-    auto* label = new QLabel(QString::fromUtf8(text), parent);
-    label->setObjectName(QString::fromLatin1(name));
-    label->move(left, top);
-    label->adjustSize();
-    return label;
-}
-
-QLineEdit* makeEdit(QWidget* parent, const char* name, int left, int top) {
-    auto* edit = new QLineEdit(parent);
-    edit->setObjectName(QString::fromLatin1(name));
-    edit->setGeometry(left, top, 121, 21);
-    QPalette pal = edit->palette();
-    pal.setColor(QPalette::Base, kLightYellow);
-    pal.setColor(QPalette::Text, Qt::black);
-    edit->setPalette(pal);
-    return edit;
-}
-
-QPushButton* makeButton(QWidget* parent, const char* name, const char* text, int left, int top) {
-    auto* button = new QPushButton(QString::fromUtf8(text), parent);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setGeometry(left, top, 75, 25);
-    // Enter on a button is handled below, not by Qt's default button.
-    button->setAutoDefault(false);
-    button->setDefault(false);
-    return button;
-}
-
-}  // namespace
 
 TForm1::TForm1(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("Form1"));
@@ -59,27 +21,19 @@ TForm1::TForm1(QWidget* parent) : QDialog(parent) {
     setFixedSize(556, 201);
     move(245, 215);
     setFont(uiFont(11));
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, kYellow);
-    pal.setColor(QPalette::WindowText, Qt::black);
-    setPalette(pal);
+    paintDialogYellow(this);
 
-    Label1 = makeLabel(this, "Label1", "Nom du fichier source", 48, 16);
-    Edit_nomfich = makeEdit(this, "Edit_nomfich", 48, 40);
-    label2 = makeLabel(this, "label2", "Séparateur", 48, 88);
-    Edit_separ = makeEdit(this, "Edit_separ", 48, 104);
-    Edit_separ->resize(49, 21);
-    Label5 = new QLabel(QStringLiteral("==>"), this);
-    Label5->setObjectName(QStringLiteral("Label5"));
-    Label5->setFont(uiFont(40, true));
-    Label5->setGeometry(176, 56, 73, 46);
-    Label3 = makeLabel(this, "Label3", "Nom de la base destination", 256, 16);
-    Edit_basedest = makeEdit(this, "Edit_basedest", 256, 40);
-    Label4 = makeLabel(this, "Label4", "Nom de la table destination", 256, 88);
-    Edit_tabledest = makeEdit(this, "Edit_tabledest", 256, 104);
-    Button1 = makeButton(this, "Button1", "Ok", 360, 160);
-    Button2 = makeButton(this, "Button2", "Annuler", 456, 160);
+    Label1 = dialogLabel(this, "Label1", "Nom du fichier source", 48, 16);
+    Edit_nomfich = dialogEdit(this, "Edit_nomfich", 48, 40);
+    label2 = dialogLabel(this, "label2", "Séparateur", 48, 88);
+    Edit_separ = dialogEdit(this, "Edit_separ", 48, 104, 49);
+    Label5 = dialogArrow(this);
+    Label3 = dialogLabel(this, "Label3", "Nom de la base destination", 256, 16);
+    Edit_basedest = dialogEdit(this, "Edit_basedest", 256, 40);
+    Label4 = dialogLabel(this, "Label4", "Nom de la table destination", 256, 88);
+    Edit_tabledest = dialogEdit(this, "Edit_tabledest", 256, 104);
+    Button1 = dialogButton(this, "Button1", "Ok", 360, 160);
+    Button2 = dialogButton(this, "Button2", "Annuler", 456, 160);
 
     setTabOrder(Edit_nomfich, Edit_separ);
     setTabOrder(Edit_separ, Edit_basedest);

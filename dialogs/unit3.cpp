@@ -3,10 +3,10 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPalette>
 #include <QPushButton>
 
 #include "data/names.h"
+#include "dialogs/dialog_controls.h"
 #include "dialogs/dialog_frame.h"
 #include "dialogs/form3_checks.h"
 #include "dialogs/message_box.h"
@@ -15,37 +15,6 @@
 namespace dbconv {
 
 namespace {
-
-const QColor kYellow(255, 255, 0);
-const QColor kLightYellow(255, 255, 128);
-
-QLabel* makeLabel(QWidget* parent, const char* text, int left, int top) {
-    auto* label = new QLabel(QString::fromUtf8(text), parent);
-    label->move(left, top);
-    label->adjustSize();
-    return label;
-}
-
-QLineEdit* makeEdit(QWidget* parent, const char* name, int left, int top) {
-    auto* edit = new QLineEdit(parent);
-    edit->setObjectName(QString::fromLatin1(name));
-    edit->setGeometry(left, top, 121, 21);
-    QPalette pal = edit->palette();
-    pal.setColor(QPalette::Base, kLightYellow);
-    pal.setColor(QPalette::Text, Qt::black);
-    edit->setPalette(pal);
-    return edit;
-}
-
-QPushButton* makeButton(QWidget* parent, const char* name, const char* text, int left, int top) {
-    auto* button = new QPushButton(QString::fromUtf8(text), parent);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setGeometry(left, top, 75, 25);
-    // Enter on a button is handled by the dialog's key handler, not by Qt's default button.
-    button->setAutoDefault(false);
-    button->setDefault(false);
-    return button;
-}
 
 struct Setup {
     const char* caption;
@@ -80,25 +49,21 @@ TForm3::TForm3(QWidget* parent) : QDialog(parent) {
     setFixedSize(537, 233);
     move(321, 237);
     setFont(uiFont(11));
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, kYellow);
-    pal.setColor(QPalette::WindowText, Qt::black);
-    setPalette(pal);
+    paintDialogYellow(this);
 
-    Label_database = makeLabel(this, "Nom de la base source", 32, 8);
-    Edit_nombase_source = makeEdit(this, "Edit_nombase_source", 32, 24);
-    Label1 = makeLabel(this, "Nom de la table source", 32, 88);
-    Edit_nomtable_source = makeEdit(this, "Edit_nomtable_source", 32, 104);
-    Label2 = makeLabel(this, "Nom de la base destination", 240, 8);
-    Edit_nombase_dest = makeEdit(this, "Edit_nombase_dest", 240, 24);
-    Label3 = makeLabel(this, "Nom de la table destination", 240, 88);
-    Edit_nomtable_dest = makeEdit(this, "Edit_nomtable_dest", 240, 104);
+    Label_database = dialogLabel(this, nullptr, "Nom de la base source", 32, 8);
+    Edit_nombase_source = dialogEdit(this, "Edit_nombase_source", 32, 24);
+    Label1 = dialogLabel(this, nullptr, "Nom de la table source", 32, 88);
+    Edit_nomtable_source = dialogEdit(this, "Edit_nomtable_source", 32, 104);
+    Label2 = dialogLabel(this, nullptr, "Nom de la base destination", 240, 8);
+    Edit_nombase_dest = dialogEdit(this, "Edit_nombase_dest", 240, 24);
+    Label3 = dialogLabel(this, nullptr, "Nom de la table destination", 240, 88);
+    Edit_nomtable_dest = dialogEdit(this, "Edit_nomtable_dest", 240, 104);
     Label4 = new QLabel(QStringLiteral("==>"), this);
     Label4->setFont(uiFont(40, true));
     Label4->setGeometry(160, 56, 73, 46);
-    Button1 = makeButton(this, "Button1", "Ok", 352, 184);
-    Button2 = makeButton(this, "Button2", "Annuler", 448, 184);
+    Button1 = dialogButton(this, "Button1", "Ok", 352, 184);
+    Button2 = dialogButton(this, "Button2", "Annuler", 448, 184);
 
     Label_database->setObjectName(QStringLiteral("Label_database"));
     Label1->setObjectName(QStringLiteral("Label1"));

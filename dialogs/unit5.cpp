@@ -3,52 +3,16 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPalette>
 #include <QPushButton>
 
 #include "data/names.h"
+#include "dialogs/dialog_controls.h"
 #include "dialogs/dialog_frame.h"
 #include "dialogs/form5_checks.h"
 #include "dialogs/message_box.h"
 #include "dialogs/ui_font.h"
 
 namespace dbconv {
-
-namespace {
-
-const QColor kYellow(255, 255, 0);
-const QColor kLightYellow(255, 255, 128);
-
-QLabel* makeLabel(QWidget* parent, const char* name, const char* text, int left, int top) {
-    auto* label = new QLabel(QString::fromUtf8(text), parent);
-    label->setObjectName(QString::fromLatin1(name));
-    label->move(left, top);
-    label->adjustSize();
-    return label;
-}
-
-QLineEdit* makeEdit(QWidget* parent, const char* name, int left, int top, int width) {
-    auto* edit = new QLineEdit(parent);
-    edit->setObjectName(QString::fromLatin1(name));
-    edit->setGeometry(left, top, width, 21);
-    QPalette pal = edit->palette();
-    pal.setColor(QPalette::Base, kLightYellow);
-    pal.setColor(QPalette::Text, Qt::black);
-    edit->setPalette(pal);
-    return edit;
-}
-
-QPushButton* makeButton(QWidget* parent, const char* name, const char* text, int left, int top) {
-    auto* button = new QPushButton(QString::fromUtf8(text), parent);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setGeometry(left, top, 75, 25);
-    // Enter on a button is handled by the dialog's key handler, not by Qt's default button.
-    button->setAutoDefault(false);
-    button->setDefault(false);
-    return button;
-}
-
-}  // namespace
 
 TForm5::TForm5(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("Form5"));
@@ -58,26 +22,19 @@ TForm5::TForm5(QWidget* parent) : QDialog(parent) {
     setFixedSize(563, 193);
     move(225, 273);
     setFont(uiFont(11));
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, kYellow);
-    pal.setColor(QPalette::WindowText, Qt::black);
-    setPalette(pal);
+    paintDialogYellow(this);
 
-    Label1 = makeLabel(this, "Label1", "Nom de la base source", 32, 16);
-    Edit_basesource = makeEdit(this, "Edit_basesource", 32, 32, 121);
-    Label2 = makeLabel(this, "Label2", "Nom de la table source", 32, 80);
-    Edit_tablesource = makeEdit(this, "Edit_tablesource", 32, 96, 121);
-    Label3 = makeLabel(this, "Label3", "Nom du fichier source", 272, 16);
-    Edit_nomfich = makeEdit(this, "Edit_nomfich", 272, 32, 121);
-    Label4 = makeLabel(this, "Label4", "Séparateur", 272, 80);
-    Edit_separ = makeEdit(this, "Edit_separ", 272, 96, 49);
-    Label5 = new QLabel(QStringLiteral("==>"), this);
-    Label5->setObjectName(QStringLiteral("Label5"));
-    Label5->setFont(uiFont(40, true));
-    Label5->setGeometry(176, 56, 73, 46);
-    Button1 = makeButton(this, "Button1", "OK", 352, 144);
-    Button2 = makeButton(this, "Button2", "Annuler", 464, 144);
+    Label1 = dialogLabel(this, "Label1", "Nom de la base source", 32, 16);
+    Edit_basesource = dialogEdit(this, "Edit_basesource", 32, 32, 121);
+    Label2 = dialogLabel(this, "Label2", "Nom de la table source", 32, 80);
+    Edit_tablesource = dialogEdit(this, "Edit_tablesource", 32, 96, 121);
+    Label3 = dialogLabel(this, "Label3", "Nom du fichier source", 272, 16);
+    Edit_nomfich = dialogEdit(this, "Edit_nomfich", 272, 32, 121);
+    Label4 = dialogLabel(this, "Label4", "Séparateur", 272, 80);
+    Edit_separ = dialogEdit(this, "Edit_separ", 272, 96, 49);
+    Label5 = dialogArrow(this);
+    Button1 = dialogButton(this, "Button1", "OK", 352, 144);
+    Button2 = dialogButton(this, "Button2", "Annuler", 464, 144);
 
     setTabOrder(Edit_basesource, Edit_tablesource);
     setTabOrder(Edit_tablesource, Edit_nomfich);

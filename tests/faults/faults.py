@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""The fault suite: dbconv-cli copies under a full disk, a MySQL server killed mid-copy in both
-directions, dbconv-cli itself killed mid-copy, and two copies into one table at once. After
+"""The fault suite: dbconv-cli copies under a full disk, a MySQL server killed or shut down
+mid-copy in both directions, dbconv-cli itself killed mid-copy, and two copies into one table at once. After
 each, the destination is read by an independent reader (python3-dbfread with the header read
 by hand, Debian's pxlib through px_dump, the mariadb client) and compared with what the
 message said: a failure naming record N must leave a valid table holding exactly records
@@ -238,8 +238,8 @@ def full_disk(env, kind):
     room = os.path.join(env.work, "full")
     os.makedirs(room, exist_ok=True)
     limit = 3 << 20
-    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d" % limit, "tmpfs", room],
-                             capture_output=True).returncode == 0
+    mounted = not env.no_mount and subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d" % limit, "tmpfs", room],
+                                                  capture_output=True).returncode == 0
     preexec = None
     if not mounted:
         # No mount here: a file-size limit makes every write past it fail the same way.
@@ -261,8 +261,8 @@ def full_disk(env, kind):
         shutil.rmtree(room, ignore_errors=True)
 
 
-def server_killed(env, direction):
-    """The server dies mid-copy: the message names a record and the destination holds exactly
+def server_killed(env, direction, how="kill"):
+    """The server dies (SIGKILL) or is shut down mid-copy: the message names a record and the destination holds exactly
     the records before it. The copy is paused (SIGSTOP) while the server is killed, so that the
     kill lands mid-copy however fast the copy runs; the rows the server had already sent are
     still read from the sockets after it."""
@@ -272,7 +272,10 @@ def server_killed(env, direction):
         p.send_signal(signal.SIGSTOP)
         try:
             check(p.poll() is None, "the copy ended before the server could be stopped")
-            server.kill()
+            if how == "kill":
+                server.kill()
+            else:
+                server.stop()
         finally:
             p.send_signal(signal.SIGCONT)
         out, err = p.communicate(timeout=300)
@@ -394,6 +397,7 @@ def main():
     ap.add_argument("--px-dump", required=True)
     ap.add_argument("--source-dir", required=True)
     ap.add_argument("--only", default="", help="run only the cases whose name holds this text")
+    ap.add_argument("--no-mount", action="store_true", help="full disk by RLIMIT_FSIZE even where tmpfs mounts")
     args = ap.parse_args()
 
     class Env:
@@ -401,6 +405,7 @@ def main():
 
     env = Env()
     env.cli, env.px_dump, env.source_dir, env.quick = args.cli, args.px_dump, args.source_dir, args.quick
+    env.no_mount = args.no_mount
     env.work = tempfile.mkdtemp(prefix="dbconv-faults-")
     env.records = 150000 if args.quick else 1000000
     repeats = 1 if args.quick else 5
@@ -431,6 +436,7 @@ def main():
             cases.append(("full_disk %s -> %s" % k, lambda k=k: full_disk(env, k)))
         for d in ["to_mysql", "from_mysql"]:
             cases.append(("server_killed %s" % d, lambda d=d: server_killed(env, d)))
+            cases.append(("server_shut_down %s" % d, lambda d=d: server_killed(env, d, "shutdown")))
         for k in [(".dbf", ".db"), (".db", ".dbf"), (".dbf", "mysql")]:
             for run in range(repeats):
                 cases.append(("cli_killed %s -> %s" % k + ("" if repeats == 1 else " #%d" % (run + 1)),

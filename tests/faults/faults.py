@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The fault suite: dbconv-cli copies under a full disk, a MySQL server killed or shut down
-mid-copy in both directions, dbconv-cli itself killed mid-copy, and two copies into one table at once. After
-each, the destination is read by an independent reader (python3-dbfread with the header read
+mid-copy in both directions, dbconv-cli itself killed mid-copy, and two copies into one table
+at once. After each, the destination is read by an independent reader (python3-dbfread with the header read
 by hand, Debian's pxlib through px_dump, the mariadb client) and compared with what the
 message said: a failure naming record N must leave a valid table holding exactly records
 1 .. N-1 of the source; a killed copy must leave a readable table holding a prefix of them;

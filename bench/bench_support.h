@@ -1,16 +1,22 @@
 // What the benchmarks share: timing, peak memory, dropping a file's cached pages, running a
-// shell command with our output flushed first, and a field definition in one line.
+// shell command with our output flushed first, and a field definition in one line; for those
+// that run dbconv-cli against MySQL, their options, the MySQL server, and the child process
+// measured by its own time and peak memory.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "data/field.h"
@@ -105,6 +111,97 @@ inline dbconv::FieldDef field(const char* name, dbconv::TFieldType type, int siz
     f.size = size;
     f.decimals = decimals;
     return f;
+}
+
+// The options of a benchmark: --records N and --dir WORKDIR (created).
+struct Options {
+    int64_t records = 100000;
+    std::string dir = "/tmp";
+};
+
+inline Options options(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (!std::strcmp(argv[i], "--records")) o.records = std::atoll(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--dir")) o.dir = argv[i + 1];
+    }
+    std::filesystem::create_directories(o.dir);
+    return o;
+}
+
+// dbconv-cli of the build this benchmark belongs to.
+inline std::string cliPath() {
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+    return (self.parent_path().parent_path() / "app/dbconv-cli").string();
+}
+
+// The MySQL server of a benchmark: the test server of tests/tools/mysql_server.sh named by
+// DBCONV_MYSQL_DIR, else one started in WORKDIR/mysql (and stopped again at the end), with
+// odbc_mysql pointed at it. The work directory ~/sql_db lies in WORKDIR/home.
+class MysqlServer {
+public:
+    // False, having said why, when no server can be had.
+    bool start(const std::string& workDir, const char* benchName) {
+        m_dir = std::getenv("DBCONV_MYSQL_DIR") ? std::getenv("DBCONV_MYSQL_DIR") : "";
+        if (m_dir.empty()) {
+            m_dir = workDir + "/mysql";
+            if (shell("bash -c '. \"" + script() + "\" && mysql_test_server_start \"" + m_dir + "\"' >&2") != 0) {
+                std::fprintf(stderr, "%s: no MySQL server\n", benchName);
+                return false;
+            }
+            setenv("ODBCSYSINI", m_dir.c_str(), 1);
+            setenv("ODBCINI", (m_dir + "/odbc.ini").c_str(), 1);
+            m_own = true;
+        }
+        const std::string home = workDir + "/home";
+        std::filesystem::create_directories(home + "/sql_db");
+        setenv("HOME", home.c_str(), 1);
+        return true;
+    }
+    ~MysqlServer() {
+        if (m_own) shell("bash -c '. \"" + script() + "\" && mysql_test_server_stop \"" + m_dir + "\"'");
+    }
+    const std::string& dir() const { return m_dir; }
+    // The mariadb client as the test user, batch output without headers.
+    std::string client() const { return "mariadb --defaults-file=" + m_dir + "/user.cnf -B -N"; }
+
+private:
+    static std::string script() {
+        return (std::filesystem::path(__FILE__).parent_path().parent_path() / "tests/tools/mysql_server.sh").string();
+    }
+    std::string m_dir;
+    bool m_own = false;
+};
+
+struct Child {
+    double seconds = 0;
+    long peakKb = 0;
+    int status = -1;
+};
+
+// Runs `args` as a child process, its standard output thrown away and its standard error
+// into `errFile` when one is given; its time and its own peak resident set.
+inline Child runChild(const std::vector<std::string>& args, const std::string& errFile = {}) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::fflush(stdout);
+    const auto start = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (!freopen("/dev/null", "w", stdout)) _exit(126);
+        if (!errFile.empty() && !freopen(errFile.c_str(), "w", stderr)) _exit(126);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    Child c;
+    int st = 0;
+    rusage u{};
+    wait4(pid, &st, 0, &u);
+    c.seconds = seconds(start);
+    c.peakKb = u.ru_maxrss;
+    c.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return c;
 }
 
 }  // namespace bench

@@ -37,6 +37,8 @@ namespace fs = std::filesystem;
 namespace {
 
 using bench::Clock;
+using bench::Child;
+using bench::runChild;
 using bench::shell;
 
 const char* kCities[] = {"Paris", "Lyon", "Besançon", "Orléans", "Saint-Étienne", "Nîmes", "Reims", "Aix"};
@@ -56,35 +58,6 @@ void fill(Record& r, int64_t i) {
     r[6].setBool(i % 3 == 0);
 }
 
-struct Child {
-    double seconds = 0;
-    long peakKb = 0;
-    int status = -1;
-};
-
-// Runs `argv` as a child process; its time and its own peak resident set.
-Child runChild(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::fflush(stdout);
-    const auto start = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        freopen("/dev/null", "w", stdout);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    Child c;
-    int st = 0;
-    rusage u{};
-    wait4(pid, &st, 0, &u);
-    c.seconds = bench::seconds(start);
-    c.peakKb = u.ru_maxrss;
-    c.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return c;
-}
-
 void writeLocal(const TableRef& ref, const std::vector<FieldDef>& fields, int64_t records) {
     TableStore& store = storeFor(ref);
     store.create(ref, TableSchema{fields, {}});
@@ -100,33 +73,14 @@ void writeLocal(const TableRef& ref, const std::vector<FieldDef>& fields, int64_
 }  // namespace
 
 int main(int argc, char** argv) {
-    int64_t records = 100000;
-    std::string dir = "/tmp";
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--records")) records = std::atoll(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--dir")) dir = argv[i + 1];
-    }
-    fs::create_directories(dir);
-    const fs::path self = fs::read_symlink("/proc/self/exe");
-    const std::string cli = (self.parent_path().parent_path() / "app/dbconv-cli").string();
-    const std::string script = (fs::path(__FILE__).parent_path().parent_path() / "tests/tools/mysql_server.sh").string();
-    std::string myDir = std::getenv("DBCONV_MYSQL_DIR") ? std::getenv("DBCONV_MYSQL_DIR") : "";
-    bool ownServer = false;
-    if (myDir.empty()) {
-        myDir = dir + "/mysql";
-        if (shell("bash -c '. \"" + script + "\" && mysql_test_server_start \"" + myDir + "\"' >&2") != 0) {
-            std::fprintf(stderr, "bench_text_export: no MySQL server\n");
-            return 1;
-        }
-        setenv("ODBCSYSINI", myDir.c_str(), 1);
-        setenv("ODBCINI", (myDir + "/odbc.ini").c_str(), 1);
-        ownServer = true;
-    }
-    // The work directory of temp.dbf, in a home of the benchmark's own.
-    const std::string home = dir + "/home";
-    fs::create_directories(home + "/sql_db");
-    setenv("HOME", home.c_str(), 1);
-    const std::string client = "mariadb --defaults-file=" + myDir + "/user.cnf -B -N --quick";
+    const bench::Options options = bench::options(argc, argv);
+    const int64_t records = options.records;
+    const std::string& dir = options.dir;
+    const std::string cli = bench::cliPath();
+    // The work directory of temp.dbf lies in a home of the benchmark's own.
+    bench::MysqlServer server;
+    if (!server.start(dir, "bench_text_export")) return 1;
+    const std::string client = server.client() + " --quick";
 
     int status = 0;
     try {
@@ -182,7 +136,7 @@ int main(int argc, char** argv) {
         });
         auto t = Clock::now();
         // INTO OUTFILE writes on the server's side, where its secure_file_priv allows.
-        const std::string outfile = myDir + "/outfile_" + std::to_string(getpid()) + ".txt";
+        const std::string outfile = server.dir() + "/outfile_" + std::to_string(getpid()) + ".txt";
         t = Clock::now();
         const bool outfileOk = shell(client + " -e \"select * from " + my.table + " into outfile '" + outfile +
                                      "'\" 2>/dev/null") == 0;
@@ -211,6 +165,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_text_export: %s\n", e.what());
         status = 1;
     }
-    if (ownServer) shell("bash -c '. \"" + script + "\" && mysql_test_server_stop \"" + myDir + "\"'");
     return status;
 }

@@ -34,6 +34,8 @@ namespace fs = std::filesystem;
 namespace {
 
 using bench::Clock;
+using bench::Child;
+using bench::runChild;
 using bench::shell;
 
 const char* kCities[] = {"Paris", "Lyon", "Besançon", "Orléans", "Saint-Étienne", "Nîmes", "Reims", "Aix"};
@@ -60,35 +62,6 @@ void writeText(const std::string& path, int64_t records) {
     std::fclose(f);
 }
 
-struct Child {
-    double seconds = 0;
-    long peakKb = 0;
-    int status = -1;
-};
-
-// Runs `args` as a child process; its time and its own peak resident set.
-Child runChild(const std::vector<std::string>& args, const std::string& errFile) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::fflush(stdout);
-    const auto start = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (!freopen("/dev/null", "w", stdout) || !freopen(errFile.c_str(), "w", stderr)) _exit(126);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    Child c;
-    int st = 0;
-    rusage u{};
-    wait4(pid, &st, 0, &u);
-    c.seconds = bench::seconds(start);
-    c.peakKb = u.ru_maxrss;
-    c.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return c;
-}
-
 uintmax_t tableBytes(const std::string& path) {
     uintmax_t n = fs::file_size(path);
     const std::string px = path.substr(0, path.size() - 3) + ".px";
@@ -99,33 +72,14 @@ uintmax_t tableBytes(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int64_t records = 100000;
-    std::string dir = "/tmp";
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--records")) records = std::atoll(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--dir")) dir = argv[i + 1];
-    }
-    fs::create_directories(dir);
-    const fs::path self = fs::read_symlink("/proc/self/exe");
-    const std::string cli = (self.parent_path().parent_path() / "app/dbconv-cli").string();
-    const std::string script = (fs::path(__FILE__).parent_path().parent_path() / "tests/tools/mysql_server.sh").string();
-    std::string myDir = std::getenv("DBCONV_MYSQL_DIR") ? std::getenv("DBCONV_MYSQL_DIR") : "";
-    bool ownServer = false;
-    if (myDir.empty()) {
-        myDir = dir + "/mysql";
-        if (shell("bash -c '. \"" + script + "\" && mysql_test_server_start \"" + myDir + "\"' >&2") != 0) {
-            std::fprintf(stderr, "bench_text_import: no MySQL server\n");
-            return 1;
-        }
-        setenv("ODBCSYSINI", myDir.c_str(), 1);
-        setenv("ODBCINI", (myDir + "/odbc.ini").c_str(), 1);
-        ownServer = true;
-    }
-    // The work directory of Temp.dbf, in a home of the benchmark's own.
-    const std::string home = dir + "/home";
-    fs::create_directories(home + "/sql_db");
-    setenv("HOME", home.c_str(), 1);
-    const std::string client = "mariadb --defaults-file=" + myDir + "/user.cnf -B -N";
+    const bench::Options options = bench::options(argc, argv);
+    const int64_t records = options.records;
+    const std::string& dir = options.dir;
+    const std::string cli = bench::cliPath();
+    // The work directory of Temp.dbf lies in a home of the benchmark's own.
+    bench::MysqlServer server;
+    if (!server.start(dir, "bench_text_import")) return 1;
+    const std::string client = server.client();
 
     int status = 0;
     const std::string remote = "bench_text_in_" + std::to_string(getpid());
@@ -200,6 +154,5 @@ int main(int argc, char** argv) {
         status = 1;
     }
     shell(client + " -e 'drop table if exists " + remote + "; drop table if exists " + loaded + "' 2>/dev/null");
-    if (ownServer) shell("bash -c '. \"" + script + "\" && mysql_test_server_stop \"" + myDir + "\"'");
     return status;
 }

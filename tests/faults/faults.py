@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """The fault suite: dbconv-cli copies under a full disk, a MySQL server killed or shut down
 mid-copy in both directions, dbconv-cli itself killed mid-copy, and two copies into one table
-at once. After each, the destination is read by an independent reader (python3-dbfread with the header read
-by hand, Debian's pxlib through px_dump, the mariadb client) and compared with what the
-message said: a failure naming record N must leave a valid table holding exactly records
+at once. After each, the destination is read by an independent reader (python3-dbfread with
+the header read by hand, Debian's pxlib through px_dump, the mariadb client) and compared with
+what the message said: a failure naming record N must leave a valid table holding exactly records
 1 .. N-1 of the source; a killed copy must leave a readable table holding a prefix of them;
 the second of two copies must fail at once, saying the table is being written by another copy,
 and the first must end whole.
@@ -327,6 +327,10 @@ def cli_killed(env, kind):
             kill_mid_copy(p)
             rows = env.server.rows(table)
             check_prefix(rows, len(rows), "MySQL destination")
+            # The server let go of the killed copy's lock with its connection.
+            r = cli(env, [env.sources[src_ext], "odbc_mysql:" + table], timeout=120)
+            check(r.returncode == 0, "a copy after the kill: exit %d, %s" % (r.returncode, r.stderr.strip()))
+            check(len(env.server.rows(table)) == env.records, "a copy after the kill is not whole")
             env.server.sql("drop table `%s`" % table)
             return "%d rows committed before the kill" % len(rows)
         dest = os.path.join(work, "out" + dest_ext)
@@ -342,6 +346,10 @@ def cli_killed(env, kind):
         check(count > 0, "the header counts no record although %d bytes were written" % written)
         extra = strays(work, {"out"})
         check(not extra, "stray files left: %s" % extra)
+        # The killed copy's lock died with it: the table can be written again at once.
+        r = cli(env, ["-y", env.sources[src_ext], dest])
+        check(r.returncode == 0, "a copy after the kill: exit %d, %s" % (r.returncode, r.stderr.strip()))
+        check(read_local(env, dest)[0] == env.records, "a copy after the kill is not whole")
         return "%d records counted of %d bytes written" % (count, written)
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -5,7 +5,7 @@
 // peak whatever N). Also writes keyed tables in random key order at two sizes, N and a large
 // one (5,000,000 from N = 100,000 on, else 10 N), each in a process of its own: each must read
 // back in key order with a valid .PX, and the peak memory of the large one must be no higher
-// than that of N (the writer's keys beyond a fixed budget are sorted on disk).
+// than that of N (the writer's records beyond a fixed budget are sorted on disk).
 //
 // The baselines, the same in bench_dbf: the raw write is a write in 1 MiB blocks followed by
 // fsync, since the store's finish() syncs the table too (the write is timed from opening the

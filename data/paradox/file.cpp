@@ -1,7 +1,6 @@
 #include "data/paradox/file.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -166,17 +165,6 @@ void File::sync() {
 void File::close() {
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
-}
-
-MappedFile::MappedFile(const File& file) : m_size(size_t(file.size())) {
-    if (m_size == 0) return;
-    void* p = ::mmap(nullptr, m_size, PROT_READ, MAP_SHARED, file.fd(), 0);
-    if (p == MAP_FAILED) throw ioError("Cannot read file", file.path());
-    m_data = static_cast<const uint8_t*>(p);
-}
-
-MappedFile::~MappedFile() {
-    if (m_data) ::munmap(const_cast<uint8_t*>(m_data), m_size);
 }
 
 }  // namespace dbconv::paradox

@@ -1,4 +1,4 @@
-// A file handle with positioned I/O and a read-only map, as the Paradox store uses them.
+// A file handle with positioned I/O, as the Paradox store uses it.
 #pragma once
 
 #include <cstddef>
@@ -56,21 +56,6 @@ public:
 private:
     int m_fd = -1;
     std::string m_path;
-};
-
-// A read-only memory map of a whole file; empty for an empty file. Throws DbError.
-class MappedFile {
-public:
-    explicit MappedFile(const File& file);
-    ~MappedFile();
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
-    const uint8_t* data() const { return m_data; }
-    size_t size() const { return m_size; }
-
-private:
-    const uint8_t* m_data = nullptr;
-    size_t m_size = 0;
 };
 
 }  // namespace dbconv::paradox

@@ -27,22 +27,20 @@ inline int compareKeys(const uint8_t* a, const uint8_t* b, size_t n) {
     return 0;
 }
 
-uint64_t positionOf(const uint8_t* e, size_t keyBytes) {
+uint64_t seqOf(const uint8_t* e, size_t payloadBytes) {
     uint64_t v;
-    std::memcpy(&v, e + keyBytes, 8);
-    return v;
-}
-
-uint64_t seqOf(const uint8_t* e, size_t keyBytes) {
-    uint64_t v;
-    std::memcpy(&v, e + keyBytes + 8, 8);
+    std::memcpy(&v, e + payloadBytes, 8);
     return v;
 }
 
 }  // namespace
 
-KeySorter::KeySorter(std::string directory, size_t keyBytes, size_t budget)
-    : m_dir(std::move(directory)), m_keyBytes(keyBytes), m_entryBytes(keyBytes + 16), m_budget(budget) {
+KeySorter::KeySorter(std::string directory, size_t keyBytes, size_t payloadBytes, size_t budget)
+    : m_dir(std::move(directory)),
+      m_keyBytes(keyBytes),
+      m_payloadBytes(std::max(payloadBytes, keyBytes)),
+      m_entryBytes(m_payloadBytes + 8),
+      m_budget(budget) {
     // Each entry held costs its bytes, two hash slots (kept at most half full) and its place
     // in the sort index.
     m_maxEntries = std::max(kMinEntries, budget / (m_entryBytes + 3 * sizeof(uint32_t)));
@@ -85,13 +83,13 @@ void KeySorter::growSlots() {
     m_slots.swap(slots);
 }
 
-void KeySorter::add(const uint8_t* key, uint64_t position, uint64_t seq) {
+void KeySorter::add(const uint8_t* payload, uint64_t seq) {
     if (m_count == m_maxEntries) spill();
     m_entries.resize((m_count + 1) * m_entryBytes);
     uint8_t* e = m_entries.data() + m_count * m_entryBytes;
-    std::memcpy(e, key, m_keyBytes);
-    std::memcpy(e + m_keyBytes, &position, 8);
-    std::memcpy(e + m_keyBytes + 8, &seq, 8);
+    std::memcpy(e, payload, m_payloadBytes);
+    std::memcpy(e + m_payloadBytes, &seq, 8);
+    const uint8_t* key = e;
     ++m_count;
     ++m_total;
     m_sorted = false;
@@ -220,7 +218,7 @@ uint64_t KeySorter::visit(uint64_t stopAt, const Emit& emit) {
     std::vector<uint8_t> previous(m_keyBytes);
     bool any = false;
     auto take = [&](const uint8_t* e) {
-        const uint64_t seq = seqOf(e, m_keyBytes);
+        const uint64_t seq = seqOf(e, m_payloadBytes);
         if (stopAt && seq >= stopAt) return;
         // Records of the table before (seq 0) come first among equal keys; a new record
         // equal to anything before it is the repeat.
@@ -228,7 +226,7 @@ uint64_t KeySorter::visit(uint64_t stopAt, const Emit& emit) {
             repeated = seq;
         std::memcpy(previous.data(), e, m_keyBytes);
         any = true;
-        emit(e, positionOf(e, m_keyBytes));
+        emit(e);
     };
     if (m_runs.empty()) {
         // Every key was held in memory and checked as it came: no repeat to find.

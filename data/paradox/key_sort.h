@@ -1,8 +1,9 @@
-// The keys of a keyed table being written, with the file position of each record, sorted
-// in bounded memory: up to a fixed budget they are held (and checked for repeats) in memory;
-// beyond it they go to sorted runs in an unnamed temporary file in the table's directory,
-// merged when the table is finished (an external merge sort). The temporary file has no
-// name, so it disappears on every path, a killed process included.
+// The records of a keyed table being written, sorted by key in bounded memory: up to a fixed
+// budget they are held (and their keys checked for repeats) in memory; beyond it they go to
+// sorted runs in an unnamed temporary file in the table's directory, merged when the table is
+// finished (an external merge sort), so that the records come out in key order read in
+// sequence. The temporary file has no name, so it disappears on every path, a killed process
+// included.
 #pragma once
 
 #include <cstddef>
@@ -17,27 +18,28 @@ namespace dbconv::paradox {
 
 class KeySorter {
 public:
-    // Memory for keys, whatever the number of records (the entries, their hash slots and
-    // the sort index of one run; the merge buffers share the same amount).
+    // Memory for records, whatever their number (the entries, their hash slots and the sort
+    // index of one run; the merge buffers share the same amount).
     static constexpr size_t kDefaultBudget = 2u << 20;
 
-    // `directory`: where the runs go. `keyBytes`: the bytes of a key, compared as bytes.
-    KeySorter(std::string directory, size_t keyBytes, size_t budget = kDefaultBudget);
+    // `directory`: where the runs go. Each entry is `payloadBytes` bytes (a record) that begin
+    // with its key of `keyBytes` bytes, compared as bytes.
+    KeySorter(std::string directory, size_t keyBytes, size_t payloadBytes, size_t budget = kDefaultBudget);
 
     // Whether a key equal to `key` is among those held in memory (all of them until the
     // first spill; later only those added since the last one).
     bool holds(const uint8_t* key) const;
 
-    // Adds a key with its record's position. `seq` is the record's number, increasing from
-    // one call to the next, or 0 for records the table held before (never refused, since a
-    // damaged table may already repeat a key). DbError when a run cannot be written.
-    void add(const uint8_t* key, uint64_t position, uint64_t seq);
+    // Adds an entry (its key first). `seq` is the record's number, increasing from one call to
+    // the next, or 0 for records the table held before (never refused, since a damaged table
+    // may already repeat a key). DbError when a run cannot be written.
+    void add(const uint8_t* payload, uint64_t seq);
 
     size_t size() const { return m_total; }
     bool spilled() const { return !m_runs.empty(); }
 
-    using Emit = std::function<void(const uint8_t* key, uint64_t position)>;
-    // Calls `emit` for every key in key order, equal keys in the order they were added,
+    using Emit = std::function<void(const uint8_t* payload)>;
+    // Calls `emit` for every entry in key order, equal keys in the order they were added,
     // leaving out those whose seq is `stopAt` or more (0: none left out). Returns the lowest
     // seq of a record whose key equals that of one added before it and that holds() did not
     // see (it had gone to a run), among those emitted; 0 when there is none. May be called
@@ -61,7 +63,8 @@ private:
 
     std::string m_dir;
     size_t m_keyBytes;
-    size_t m_entryBytes;  // key, position, seq
+    size_t m_payloadBytes;
+    size_t m_entryBytes;  // payload, seq
     size_t m_maxEntries;
     size_t m_budget;
     std::vector<uint8_t> m_entries;  // in memory, in the order added

@@ -30,41 +30,6 @@ struct Extent {
     uint16_t lastBlock = 0;
 };
 
-// Reads the records of a data file by position for the rewrite in key order: a record in
-// the block after the one read last brings its whole block in (records arriving nearly in
-// key order read the file in sequence), others are read alone.
-class RecordSource {
-public:
-    RecordSource(const File& file, const Header& h) : m_file(file), m_h(h), m_size(file.size()) {
-        m_block.resize(h.blockSize());
-    }
-
-    void read(uint64_t at, uint8_t* out) {
-        if (at < m_h.headerSize || at + m_h.recordSize > m_size)
-            throw DbError("Read beyond end of file", {.table = m_file.path()});
-        const uint64_t b = (at - m_h.headerSize) / m_h.blockSize();
-        const uint64_t start = m_h.headerSize + b * m_h.blockSize();
-        if (b != m_cached && (b == m_last || b == m_last + 1)) {
-            m_have = m_file.readSome(start, m_block.data(), m_block.size());
-            m_cached = b;
-        }
-        m_last = b;
-        if (b == m_cached && at - start + m_h.recordSize <= m_have) {
-            std::memcpy(out, &m_block[at - start], m_h.recordSize);
-            return;
-        }
-        m_file.readAt(at, out, m_h.recordSize);
-    }
-
-private:
-    const File& m_file;
-    const Header& m_h;
-    uint64_t m_size;
-    std::vector<uint8_t> m_block;
-    uint64_t m_cached = ~uint64_t(0), m_last = ~uint64_t(1);
-    size_t m_have = 0;
-};
-
 class ParadoxWriter final : public RecordWriter {
 public:
     explicit ParadoxWriter(const std::string& path) : m_path(path) {
@@ -106,7 +71,7 @@ public:
             }
             m_mb.emplace(File::open(mb, File::Mode::ReadWrite));
         }
-        if (m_h.keyed()) m_keys.emplace(fs::path(path).parent_path().string(), m_keyBytes);
+        if (m_h.keyed()) m_keys.emplace(fs::path(path).parent_path().string(), m_keyBytes, m_h.recordSize);
         scanExisting(fileSize);
     }
 
@@ -187,8 +152,7 @@ private:
             put32(&m_record[f.offset + f.bytes - kBlobPointer], m_mb->store(data));
             put16(&m_record[f.offset + f.bytes - 2], 1);
         }
-        const uint64_t at = blockOffset(m_current) + kBlockHeader + uint64_t(m_inBlock) * m_h.recordSize;
-        if (m_keys) m_keys->add(m_record.data(), at, uint64_t(recNo));
+        if (m_keys) m_keys->add(m_record.data(), uint64_t(recNo));
         std::memcpy(&m_block[kBlockHeader + size_t(m_inBlock) * m_h.recordSize], m_record.data(), m_record.size());
         ++m_inBlock;
         put16(&m_block[4], uint16_t(int16_t((m_inBlock - 1) * m_h.recordSize)));
@@ -259,7 +223,7 @@ private:
             n = int(std::min<int64_t>(n, want - m_records));
             for (int r = 0; r < n && m_keys; ++r) {
                 const size_t at = kBlockHeader + size_t(r) * m_h.recordSize;
-                m_keys->add(&block[at], blockOffset(b) + at, 0);
+                m_keys->add(&block[at], 0);
             }
             m_records += n;
             m_current = b;
@@ -380,7 +344,6 @@ private:
         uint16_t blocks = 0;
         uint64_t repeated = 0;
         try {
-            RecordSource source(m_db, m_h);
             std::vector<uint8_t> block(m_h.blockSize(), 0);
             int in = 0;
             uint64_t written = 0;
@@ -391,7 +354,7 @@ private:
                 out.writeAt(blockOffset(blocks), block.data(), block.size());
                 leaves.counts.back() = uint32_t(in);
             };
-            auto emit = [&](const uint8_t* key, uint64_t at) {
+            auto emit = [&](const uint8_t* record) {
                 if (in == m_perBlock) {
                     flush(false);
                     in = 0;
@@ -400,10 +363,10 @@ private:
                     std::fill(block.begin(), block.end(), 0);
                     ++blocks;
                     if (blocks == 0) throw DbError("Too many blocks for a Paradox table", {.table = m_path});
-                    leaves.keys.append(reinterpret_cast<const char*>(key), m_keyBytes);
+                    leaves.keys.append(reinterpret_cast<const char*>(record), m_keyBytes);
                     leaves.counts.push_back(0);
                 }
-                source.read(at, &block[kBlockHeader + size_t(in) * m_h.recordSize]);
+                std::memcpy(&block[kBlockHeader + size_t(in) * m_h.recordSize], record, m_h.recordSize);
                 ++in;
                 ++written;
             };
@@ -640,8 +603,9 @@ private:
     std::string m_text;
     bool m_singleByte = false;
     size_t m_keyBytes = 0;
-    // Keyed tables: every key with the file position of its record, sorted in bounded memory
-    // for finish() to write the records in key order.
+    // Keyed tables: a copy of every record, sorted by key in bounded memory for finish() to
+    // write the table again in key order (the file holds them in the order they came, so that
+    // a copy that stops early leaves them readable).
     std::optional<KeySorter> m_keys;
     uint32_t m_autoInc = 0;
     int m_perBlock = 0;

@@ -3,6 +3,7 @@
 // the order they came, repeats found whether they were in memory or on disk.
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <numeric>
 #include <random>
 
@@ -41,7 +42,8 @@ TEST_F(ParadoxKeySort, KeysComeOutInOrderAndTheFirstRepeatIsNamed) {
         std::iota(keys.begin(), keys.end(), 1000u);
         std::shuffle(keys.begin(), keys.end(), std::mt19937(7));
         for (auto [at, of] : c.repeats) keys[at] = keys[of];
-        KeySorter sorter(dir.string(), 4, c.budget);
+        // Entries of a 4-byte key and an 8-byte position.
+        KeySorter sorter(dir.string(), 4, 12, c.budget);
         for (size_t k = 0; k < n; ++k) {
             const auto key = keyOf(keys[k]);
             const uint64_t seq = k < c.existing ? 0 : k + 1;
@@ -50,7 +52,11 @@ TEST_F(ParadoxKeySort, KeysComeOutInOrderAndTheFirstRepeatIsNamed) {
                 EXPECT_EQ(c.budget, KeySorter::kDefaultBudget);
                 continue;
             }
-            sorter.add(key.data(), k * 100, seq);
+            uint8_t entry[12];
+            std::memcpy(entry, key.data(), 4);
+            const uint64_t position = k * 100;
+            std::memcpy(entry + 4, &position, 8);
+            sorter.add(entry, seq);
         }
         EXPECT_EQ(sorter.spilled(), c.budget == 1);
 
@@ -62,7 +68,11 @@ TEST_F(ParadoxKeySort, KeysComeOutInOrderAndTheFirstRepeatIsNamed) {
                              [](const auto& a, const auto& b) { return a.first < b.first; });
             std::vector<std::pair<uint32_t, uint64_t>> got;
             const uint64_t repeat =
-                sorter.visit(stopAt, [&](const uint8_t* key, uint64_t position) { got.push_back({valueOf(key), position}); });
+                sorter.visit(stopAt, [&](const uint8_t* entry) {
+                    uint64_t position;
+                    std::memcpy(&position, entry + 4, 8);
+                    got.push_back({valueOf(entry), position});
+                });
             EXPECT_EQ(got, expected);
             return repeat;
         };

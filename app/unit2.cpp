@@ -167,9 +167,7 @@ void TForm2::tableCopyCommand(ConversionKind kind) {
         Form3->exec();
         if (form3_cancelled != 0) return;
 
-        StatusBar1->setPanelText(
-            0, QStringLiteral("Conversion \"%1\" en cours ...").arg(QString::fromUtf8(conversionLabel(kind))));
-        repaint();
+        showInProgress(kind);
 
         const TableCopyRequest request{
             Form3->Edit_nombase_source->text().toStdString(), Form3->Edit_nomtable_source->text().toStdString(),
@@ -187,9 +185,7 @@ void TForm2::textExportCommand(ConversionKind kind) {
         Form5->exec();
         if (form5_cancelled != 0) return;
 
-        StatusBar1->setPanelText(
-            0, QStringLiteral("Conversion \"%1\" en cours ...").arg(QString::fromUtf8(conversionLabel(kind))));
-        repaint();
+        showInProgress(kind);
 
         const TextExportRequest request{Form5->Edit_basesource->text().toStdString(),
                                         Form5->Edit_tablesource->text().toStdString(),
@@ -199,6 +195,12 @@ void TForm2::textExportCommand(ConversionKind kind) {
         BusyRun busy(StatusBar1);
         showFinished(runTextExport(kind, request, objects, busy.progress()));
     });
+}
+
+void TForm2::showInProgress(ConversionKind kind) {
+    StatusBar1->setPanelText(
+        0, QStringLiteral("Conversion \"%1\" en cours ...").arg(QString::fromUtf8(conversionLabel(kind))));
+    repaint();
 }
 
 void TForm2::showFinished(int64_t count) {
@@ -218,13 +220,8 @@ void TForm2::textImportCommand(ConversionKind kind) {
                                         Form1->Edit_separ->text().toStdString(),
                                         Form1->Edit_basedest->text().toStdString(),
                                         Form1->Edit_tabledest->text().toStdString()};
-        const auto announce = [&] {
-            StatusBar1->setPanelText(
-                0, QStringLiteral("Conversion \"%1\" en cours ...").arg(QString::fromUtf8(textImportLabel(kind))));
-            repaint();
-        };
         // MySQL: announced before the file is opened; the local tables once the fields are set.
-        if (kind == TxtToMysql) announce();
+        if (kind == TxtToMysql) showInProgress(kind);
 
         TextImport import(kind, request);
         const std::vector<int> widths = import.readFirstLine();
@@ -236,7 +233,7 @@ void TForm2::textImportCommand(ConversionKind kind) {
             import.close();
             return;
         }
-        if (kind != TxtToMysql) announce();
+        if (kind != TxtToMysql) showInProgress(kind);
 
         // The grid's rows as they stand: row 1 even when the first line had no value.
         std::vector<TextFieldEntry> fields;

@@ -84,6 +84,8 @@ private:
     // The frame's first steps of a command whose dialog is not there yet.
     void commandWithoutDialog(ConversionKind kind);
     void clearStatus();
+    // "Conversion "LABEL" en cours ..." in panel 0, then a repaint.
+    void showInProgress(ConversionKind kind);
     // The frame's last step: "Traitement terminé" and the count, then a repaint. A run that
     // goes through the window wraps its conversion in a BusyRun (app/busy_run.h) and hands
     // the conversion busy.progress(), so that the window stays alive and shows the count.

@@ -40,10 +40,6 @@ std::string textFilePath(const std::string& typedName) {
     return localTablePath(dir, resolveFileCase(dir, path.substr(slash + 1)));
 }
 
-const char* textImportLabel(ConversionKind kind) {
-    return kind == TxtToMysql || kind == TxtToDbf || kind == TxtToDb ? conversionLabel(kind) : "";
-}
-
 int widthOfText(const std::string& text) {
     auto refuse = [&]() { return DbError("'" + text + "' is not a valid integer value"); };
     size_t k = 0;

@@ -32,9 +32,6 @@ struct TextFieldEntry {
 // it only in the case of its letters when only that one exists.
 std::string textFilePath(const std::string& typedName);
 
-// The label of a text import in the in-progress text ("TXT --> DBF" ...).
-const char* textImportLabel(ConversionKind kind);
-
 // A width as typed: an optional sign and decimal digits, blanks before them allowed. Throws
 // DbError "'TEXT' is not a valid integer value" for anything else (an empty text included).
 int widthOfText(const std::string& text);

@@ -194,7 +194,18 @@ bool TextEncoding::encode(std::string_view text, std::string& out) const {
             }
             return true;
         }
-        case Impl::Iconv: return convert(m_impl->fromUtf8, text, out);
+        case Impl::Iconv: {
+            // Some converters store a character as a look-alike (CP932 writes "¬" as the bytes
+            // of "￢"): what is written must read back as the text given, or it is refused.
+            const size_t start = out.size();
+            std::string back;
+            if (!convert(m_impl->fromUtf8, text, out) ||
+                !convert(m_impl->toUtf8, std::string_view(out).substr(start), back) || back != text) {
+                out.resize(start);
+                return false;
+            }
+            return true;
+        }
     }
     return false;
 }

@@ -112,6 +112,15 @@ TEST(TextEncoding, OtherEncodingsByName) {
         EXPECT_TRUE(TextEncoding("ISO-8859-15").readsAsciiAsIs());
         EXPECT_TRUE(TextEncoding("UTF-8").readsAsciiAsIs());
     }
+    {
+        // The converter would write "¬" as the bytes of the full-width "￢": refused instead.
+        const TextEncoding sjis("CP932");
+        std::string out = "kept";
+        EXPECT_FALSE(sjis.encode("a\u00AC", out));
+        EXPECT_EQ(out, "kept");
+        EXPECT_TRUE(sjis.encode("\u65E5\u672C", out));
+        EXPECT_EQ(out, "kept\x93\xFA\x96\x7B");
+    }
     EXPECT_THROW(TextEncoding("NO-SUCH-ENCODING"), DbError);
     // Lines are found in the bytes: an encoding whose LF is not the byte 10 is refused.
     EXPECT_THROW(TextEncoding("UTF-16LE"), DbError);

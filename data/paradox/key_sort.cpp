@@ -12,7 +12,7 @@ namespace dbconv::paradox {
 namespace {
 
 constexpr size_t kMinMergeBuffer = 16 * 1024;  // per run being merged
-constexpr size_t kMinEntries = 1024;
+constexpr size_t kMinEntries = 16;  // a run of records of 32 KB still fits about the budget
 
 // Keys compared as bytes, eight at a time as big-endian words (a call of memcmp per comparison
 // costs more than the comparison of a short key itself).

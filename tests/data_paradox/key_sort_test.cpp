@@ -1,5 +1,5 @@
 // The key sorter of keyed tables with a budget small enough that the keys go to runs on disk
-// (and, with ten runs or more, are merged in more than one pass): key order, equal keys in
+// (and, with more runs than a merge takes at once, are merged in more than one pass): key order, equal keys in
 // the order they came, repeats found whether they were in memory or on disk.
 #include <algorithm>
 #include <array>
@@ -30,7 +30,7 @@ TEST_F(ParadoxKeySort, KeysComeOutInOrderAndTheFirstRepeatIsNamed) {
         uint64_t firstRepeat;                            // the seq visit() reports
     } cases[] = {
         {"in memory, no repeat", KeySorter::kDefaultBudget, 0, 5000, {}, 0},
-        {"ten runs, no repeat", 1, 0, 10000, {}, 0},
+        {"hundreds of runs, no repeat", 1, 0, 10000, {}, 0},
         {"repeat across runs", 1, 0, 10000, {{9000, 10}}, 9001},
         {"two repeats: the earlier is named", 1, 0, 10000, {{9990, 5000}, {7000, 20}}, 7001},
         {"records already in the table, some sharing a key", 1, 3000, 6000, {{1500, 10}, {8000, 100}}, 8001},

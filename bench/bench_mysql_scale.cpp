@@ -1,0 +1,187 @@
+// Benchmark of the MySQL copies at two sizes, N and 10 N rows, each beside its anchor in the
+// same run, `dbconv-cli` in a child process:
+//   MySQL -> DBF, MySQL -> DB, without a key and with an integer key
+//                    against `mariadb -B -N --quick` of the table to a file   (target 1.3x)
+//   DBF -> MySQL     against LOAD DATA LOCAL INFILE of the same rows          (target 1.1x)
+// and, for every path, the time at 10 N over the time at N (target 11x) and the peak memory of
+// the child at both sizes (target under 64 MB, the same at both).
+//
+// The rows are the benchmark schema (ID, NAME, CITY, AMOUNT, RATE, DAY, ACTIVE, PAID), made by
+// the server from its sequence engine; the DBF source is what MySQL -> DBF wrote, the file
+// LOAD DATA reads is what the client dumped.
+//
+// Usage: bench_mysql_scale --records N --dir WORKDIR [--reps R] (R runs of each, the median
+// shown). MySQL is the test server of tests/tools/mysql_server.sh (DBCONV_MYSQL_DIR, ODBCINI).
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Run {
+    double seconds = 0;
+    long peakKb = 0;
+    int status = -1;
+};
+
+Run runChild(const std::vector<std::string>& argv, const std::string& out = "/dev/null") {
+    Run r;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen("/dev/null", "r", stdin)) ::_exit(127);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    ::wait4(pid, &status, 0, &usage);
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.peakKb = usage.ru_maxrss;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+// The median run of `reps` (by time), failed if any failed.
+template <typename F>
+Run median(int reps, F f) {
+    std::vector<Run> runs;
+    for (int k = 0; k < reps; ++k) runs.push_back(f());
+    for (const Run& r : runs)
+        if (r.status != 0) return r;
+    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
+    Run m = runs[runs.size() / 2];
+    for (const Run& r : runs) m.peakKb = std::max(m.peakKb, r.peakKb);
+    return m;
+}
+
+struct Result {
+    std::string path;
+    std::string anchorName;
+    double target = 0;
+    Run run[2], anchor[2];  // at N and 10 N
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    long long n = 20000;
+    int reps = 1;
+    std::string dir = "/tmp";
+    for (int k = 1; k + 1 < argc; k += 2) {
+        if (!std::strcmp(argv[k], "--records")) n = std::atoll(argv[k + 1]);
+        else if (!std::strcmp(argv[k], "--dir")) dir = argv[k + 1];
+        else if (!std::strcmp(argv[k], "--reps")) reps = std::max(1, std::atoi(argv[k + 1]));
+    }
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    const std::string cli = (self.parent_path().parent_path() / "app" / "dbconv-cli").string();
+    const char* myDir = std::getenv("DBCONV_MYSQL_DIR");
+    if (!fs::exists(cli) || !myDir || !std::getenv("ODBCINI")) {
+        std::fprintf(stderr, "bench_mysql_scale: needs %s and a MySQL test server (tests/tools/mysql_server.sh)\n",
+                     cli.c_str());
+        return 1;
+    }
+    const std::string userCnf = std::string("--defaults-file=") + myDir + "/user.cnf";
+    auto sql = [&](const std::string& statement, const std::string& out = "/dev/null") {
+        return runChild({"mariadb", userCnf, "--local-infile=1", "-B", "-N", "--quick", "-e", statement}, out);
+    };
+    fs::create_directories(dir);
+    const std::string d = dir + "/", tag = std::to_string(::getpid());
+    const std::string plain = "scale_plain_" + tag, keyed = "scale_keyed_" + tag, back = "scale_back_" + tag,
+                      loaded = "scale_load_" + tag;
+
+    std::vector<Result> results = {
+        {"MySQL -> DBF, no key", "mariadb -B --quick", 1.3, {}, {}},
+        {"MySQL -> DBF, int key", "mariadb -B --quick", 1.3, {}, {}},
+        {"MySQL -> DB, no key", "mariadb -B --quick", 1.3, {}, {}},
+        {"MySQL -> DB, int key", "mariadb -B --quick", 1.3, {}, {}},
+        {"DBF -> MySQL", "LOAD DATA LOCAL", 1.1, {}, {}},
+    };
+    bool failed = false;
+    for (int s = 0; s < 2; ++s) {
+        const long long rows = s == 0 ? n : 10 * n;
+        std::fprintf(stderr, "bench_mysql_scale: %lld rows\n", rows);
+        const Run made = sql(
+            "drop table if exists `" + plain + "`, `" + keyed + "`; create table `" + plain +
+            "` (ID INT, NAME VARCHAR(30), CITY VARCHAR(20), AMOUNT DECIMAL(12,2), RATE DOUBLE, DAY DATE,"
+            " ACTIVE BOOLEAN, PAID BOOLEAN) engine=InnoDB default charset=utf8mb4; insert into `" + plain +
+            "` select seq, concat('Client n° ', seq, ' Dupré'), elt(1 + seq mod 7, 'Paris', 'Lyon', 'Marseille',"
+            " 'Orléans', 'Besançon', 'Saint-Étienne', 'Nîmes'), (seq * 37 mod 100000000) / 100 * if(seq mod 5, 1, -1),"
+            " seq / 7, '1950-01-01' + interval (seq mod 25000) day, seq mod 2, seq mod 3 = 0 from seq_1_to_" +
+            std::to_string(rows) + "; create table `" + keyed + "` like `" + plain + "`; alter table `" + keyed +
+            "` add primary key (ID); insert into `" + keyed + "` select * from `" + plain + "`");
+        if (made.status != 0) {
+            std::fprintf(stderr, "bench_mysql_scale: the server could not make the tables\n");
+            return 1;
+        }
+        auto copy = [&](const std::string& from, const std::string& to) {
+            return median(reps, [&] { return runChild({cli, "-y", from, to}); });
+        };
+        auto dump = [&](const std::string& table) {
+            return median(reps, [&] { return sql("select * from `" + table + "`", d + "dump.tsv"); });
+        };
+        Result* r = results.data();
+        r[0].run[s] = copy("odbc_mysql:" + plain, d + "plain.dbf");
+        r[0].anchor[s] = dump(plain);
+        r[1].run[s] = copy("odbc_mysql:" + keyed, d + "keyed.dbf");
+        r[1].anchor[s] = dump(keyed);
+        r[2].run[s] = copy("odbc_mysql:" + plain, d + "plain.db");
+        r[2].anchor[s] = r[0].anchor[s];
+        r[3].run[s] = copy("odbc_mysql:" + keyed, d + "keyed.db");
+        r[3].anchor[s] = r[1].anchor[s];
+        // The file LOAD DATA reads: the rows of the plain table as the client writes them.
+        dump(plain);
+        r[4].run[s] = copy(d + "plain.dbf", "odbc_mysql:" + back);
+        r[4].anchor[s] = median(reps, [&] {
+            sql("drop table if exists `" + loaded + "`; create table `" + loaded + "` like `" + plain + "`");
+            return sql("load data local infile '" + d + "dump.tsv' into table `" + loaded + "` character set utf8mb4");
+        });
+        for (const char* f : {"plain.dbf", "keyed.dbf", "plain.db", "keyed.db", "dump.tsv"}) {
+            std::error_code ec;
+            fs::remove(d + f, ec);
+        }
+        for (const char* f : {"plain.px", "keyed.px", "plain.mb", "keyed.mb", "plain.MB", "keyed.MB"}) {
+            std::error_code ec;
+            fs::remove(d + f, ec);
+        }
+    }
+    sql("drop table if exists `" + plain + "`, `" + keyed + "`, `" + back + "`, `" + loaded + "`");
+
+    std::printf("bench_mysql_scale: %lld and %lld rows (median of %d)\n", n, 10 * n, reps);
+    std::printf("%-22s %8s %8s %6s %7s | %8s %8s %6s %7s | %8s  %s\n", "path", "s N", "anchor", "ratio", "peakMB",
+                "s 10N", "anchor", "ratio", "peakMB", "10N/N", "anchor");
+    for (const Result& r : results) {
+        if (r.run[0].status != 0 || r.run[1].status != 0 || r.anchor[0].status != 0 || r.anchor[1].status != 0) {
+            std::printf("%-22s failed\n", r.path.c_str());
+            failed = true;
+            continue;
+        }
+        const double q0 = r.run[0].seconds / r.anchor[0].seconds, q1 = r.run[1].seconds / r.anchor[1].seconds;
+        const double growth = r.run[1].seconds / r.run[0].seconds;
+        std::string missed;
+        if (q0 > r.target || q1 > r.target) missed += " ratio over " + std::to_string(r.target).substr(0, 3) + "x";
+        if (growth > 11) missed += " growth over 11x";
+        if (r.run[0].peakKb > 64 * 1024 || r.run[1].peakKb > 64 * 1024) missed += " memory over 64 MB";
+        std::printf("%-22s %8.3f %8.3f %5.2fx %7.1f | %8.3f %8.3f %5.2fx %7.1f | %7.2fx  %s%s%s\n", r.path.c_str(),
+                    r.run[0].seconds, r.anchor[0].seconds, q0, r.run[0].peakKb / 1024.0, r.run[1].seconds,
+                    r.anchor[1].seconds, q1, r.run[1].peakKb / 1024.0, growth, r.anchorName.c_str(),
+                    missed.empty() ? "" : "  MISSED:", missed.c_str());
+    }
+    return failed ? 1 : 0;
+}

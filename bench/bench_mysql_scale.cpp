@@ -117,15 +117,18 @@ int main(int argc, char** argv) {
     for (int s = 0; s < 2; ++s) {
         const long long rows = s == 0 ? n : 10 * n;
         std::fprintf(stderr, "bench_mysql_scale: %lld rows\n", rows);
-        const Run made = sql(
-            "drop table if exists `" + plain + "`, `" + keyed + "`; create table `" + plain +
-            "` (ID INT, NAME VARCHAR(30), CITY VARCHAR(20), AMOUNT DECIMAL(12,2), RATE DOUBLE, DAY DATE,"
-            " ACTIVE BOOLEAN, PAID BOOLEAN) engine=InnoDB default charset=utf8mb4; insert into `" + plain +
-            "` select seq, concat('Client n° ', seq, ' Dupré'), elt(1 + seq mod 7, 'Paris', 'Lyon', 'Marseille',"
-            " 'Orléans', 'Besançon', 'Saint-Étienne', 'Nîmes'), (seq * 37 mod 100000000) / 100 * if(seq mod 5, 1, -1),"
-            " seq / 7, '1950-01-01' + interval (seq mod 25000) day, seq mod 2, seq mod 3 = 0 from seq_1_to_" +
-            std::to_string(rows) + "; create table `" + keyed + "` like `" + plain + "`; alter table `" + keyed +
-            "` add primary key (ID); insert into `" + keyed + "` select * from `" + plain + "`");
+        // Made a million rows at a time (short transactions: the server's undo log stays small).
+        Run made = sql("drop table if exists `" + plain + "`, `" + keyed + "`; create table `" + plain +
+                       "` (ID INT, NAME VARCHAR(30), CITY VARCHAR(20), AMOUNT DECIMAL(12,2), RATE DOUBLE, DAY DATE,"
+                       " ACTIVE BOOLEAN, PAID BOOLEAN) engine=InnoDB default charset=utf8mb4");
+        for (long long from = 1; made.status == 0 && from <= rows; from += 1000000) {
+            const long long to = std::min(rows, from + 999999);
+            made = sql("insert into `" + plain + "` select seq, concat('Client n° ', seq, ' Dupré'), elt(1 + seq mod 7,"
+                       " 'Paris', 'Lyon', 'Marseille', 'Orléans', 'Besançon', 'Saint-Étienne', 'Nîmes'),"
+                       " (seq * 37 mod 100000000) / 100 * if(seq mod 5, 1, -1), seq / 7,"
+                       " '1950-01-01' + interval (seq mod 25000) day, seq mod 2, seq mod 3 = 0 from seq_" +
+                       std::to_string(from) + "_to_" + std::to_string(to));
+        }
         if (made.status != 0) {
             std::fprintf(stderr, "bench_mysql_scale: the server could not make the tables\n");
             return 1;
@@ -136,30 +139,40 @@ int main(int argc, char** argv) {
         auto dump = [&](const std::string& table) {
             return median(reps, [&] { return sql("select * from `" + table + "`", d + "dump.tsv"); });
         };
+        auto removeLocal = [&](const std::string& stem) {
+            for (const char* ext : {".dbf", ".db", ".px", ".PX", ".mb", ".MB", ".tsv"}) {
+                std::error_code ec;
+                fs::remove(d + stem + ext, ec);
+            }
+        };
+        // In an order that keeps the disk space needed at any time to about three copies of
+        // the table.
         Result* r = results.data();
-        r[0].run[s] = copy("odbc_mysql:" + plain, d + "plain.dbf");
-        r[0].anchor[s] = dump(plain);
-        r[1].run[s] = copy("odbc_mysql:" + keyed, d + "keyed.dbf");
-        r[1].anchor[s] = dump(keyed);
         r[2].run[s] = copy("odbc_mysql:" + plain, d + "plain.db");
-        r[2].anchor[s] = r[0].anchor[s];
+        removeLocal("plain");
+        sql("create table `" + keyed + "` like `" + plain + "`; alter table `" + keyed +
+            "` add primary key (ID); insert into `" + keyed + "` select * from `" + plain + "`");
         r[3].run[s] = copy("odbc_mysql:" + keyed, d + "keyed.db");
+        removeLocal("keyed");
+        r[1].run[s] = copy("odbc_mysql:" + keyed, d + "keyed.dbf");
+        removeLocal("keyed");
+        r[1].anchor[s] = dump(keyed);
         r[3].anchor[s] = r[1].anchor[s];
-        // The file LOAD DATA reads: the rows of the plain table as the client writes them.
-        dump(plain);
+        removeLocal("dump");
+        sql("drop table `" + keyed + "`");
+        r[0].anchor[s] = dump(plain);  // the file LOAD DATA reads below
+        r[2].anchor[s] = r[0].anchor[s];
+        r[0].run[s] = copy("odbc_mysql:" + plain, d + "plain.dbf");  // the DBF source below
+        sql("drop table `" + plain + "`");
         r[4].run[s] = copy(d + "plain.dbf", "odbc_mysql:" + back);
+        sql("create table `" + loaded + "` like `" + back + "`; drop table `" + back + "`");
         r[4].anchor[s] = median(reps, [&] {
-            sql("drop table if exists `" + loaded + "`; create table `" + loaded + "` like `" + plain + "`");
+            sql("truncate table `" + loaded + "`");
             return sql("load data local infile '" + d + "dump.tsv' into table `" + loaded + "` character set utf8mb4");
         });
-        for (const char* f : {"plain.dbf", "keyed.dbf", "plain.db", "keyed.db", "dump.tsv"}) {
-            std::error_code ec;
-            fs::remove(d + f, ec);
-        }
-        for (const char* f : {"plain.px", "keyed.px", "plain.mb", "keyed.mb", "plain.MB", "keyed.MB"}) {
-            std::error_code ec;
-            fs::remove(d + f, ec);
-        }
+        sql("drop table `" + loaded + "`");
+        removeLocal("plain");
+        removeLocal("dump");
     }
     sql("drop table if exists `" + plain + "`, `" + keyed + "`, `" + back + "`, `" + loaded + "`");
 

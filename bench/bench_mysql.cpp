@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
         const double dumpS = since(t);
         // What the boolean check costs: its query, alone.
         t = Clock::now();
-        shell(client + " -e 'select max(ACTIVE not in (0, 1)), max(PAID not in (0, 1)) from " + plain.table +
+        shell(client + " -e 'select bit_or(ACTIVE & ~1), bit_or(PAID & ~1) from " + plain.table +
               "' > /dev/null");
         const double checkS = since(t);
 

@@ -14,7 +14,9 @@
 // where every skipped row is read again by the server).
 //
 // Writing. Records are buffered and sent with column-wise parameter arrays (one buffer per
-// column, up to kBatchRows rows), one transaction per batch; the session is strict, so the
+// column, up to kBatchRows rows), one transaction per batch, executed on a thread of its own
+// while the next batch is converted (one batch at the server at a time, so a failure still
+// names its record and leaves exactly those before it); the session is strict, so the
 // server refuses what it would otherwise truncate. Values are checked against the column
 // before they are buffered, so a record that cannot be stored exactly is named at once.
 //
@@ -61,7 +63,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <future>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <limits>
 #include <optional>
 
@@ -438,14 +443,16 @@ Description describeTable(Connection& conn, const std::string& table) {
 }
 
 // The query that tells which TINYINT(1) columns of `table` hold only 0, 1 and null: one scan
-// for all of them, one value per such column (1 when some value is neither 0 nor 1; 0 or null
-// otherwise). "" when the table has none.
+// for all of them, one value per such column (non-zero when some value is neither 0 nor 1).
+// "" when the table has none.
 std::string booleanCheck(const Description& d, const std::string& table) {
     std::string sql;
     for (const Column& c : d.columns) {
         if (!c.maybeBoolean) continue;
         sql += sql.empty() ? "select " : ", ";
-        sql += "max(" + quoteIdentifier(c.def.name) + " not in (0, 1))";
+        // Every bit but the lowest, of all values (nulls left out): 0 when only 0 and 1 are
+        // there (the cheapest of the forms measured).
+        sql += "bit_or(" + quoteIdentifier(c.def.name) + " & ~1)";
     }
     if (!sql.empty()) sql += " from " + quoteIdentifier(table);
     return sql;
@@ -1035,8 +1042,9 @@ public:
         if (!row) {
             m_done = true;
             m_conn.endStream();
-            // Read only: nothing to keep; ends the snapshot or the lock.
-            m_conn.exec(m_locked ? "unlock tables" : "rollback");
+            // Read only: nothing to keep; ends the snapshot or the lock. Every record has come:
+            // a server lost now loses nothing (it ends both itself).
+            m_conn.tryExec(m_locked ? "unlock tables" : "rollback");
             return false;
         }
         ++m_delivered;
@@ -1158,7 +1166,13 @@ public:
 
     ~MysqlWriter() override {
         // A batch still at the server is waited for: the connection is its until then.
-        if (m_pending.valid()) m_pending.wait();
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_idle.wait(lock, [&] { return !m_busy; });
+            m_quit = true;
+        }
+        m_work.notify_all();
+        if (m_sender.joinable()) m_sender.join();
     }
 
     const std::vector<FieldDef>& fields() const override { return m_fields; }
@@ -1469,18 +1483,49 @@ private:
         std::fill(m_widths.begin(), m_widths.end(), 0);
         std::swap(m_batch, m_sending);
         m_queued += static_cast<int64_t>(rows);
-        m_pending = std::async(std::launch::async, [this, rows] { sendBatch(rows); });
+        if (!m_sender.joinable()) m_sender = std::thread([this] { senderLoop(); });
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_jobRows = rows;
+            m_busy = true;
+        }
+        m_work.notify_all();
     }
 
     // Waits for the batch at the server; its error (naming its record) is this writer's last.
     void wait() {
-        if (!m_pending.valid()) return;
-        try {
-            m_pending.get();
-        } catch (...) {
+        std::exception_ptr error;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_idle.wait(lock, [&] { return !m_busy; });
+            error = std::exchange(m_error, nullptr);
+        }
+        if (error) {
             m_failed = true;
             m_used = 0;
-            throw;
+            std::rethrow_exception(error);
+        }
+    }
+
+    // The sending thread: one for the writer's life (a thread per batch costs more than the
+    // overlap gains).
+    void senderLoop() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_work.wait(lock, [&] { return m_busy || m_quit; });
+            if (!m_busy) return;
+            const size_t rows = m_jobRows;
+            lock.unlock();
+            std::exception_ptr error;
+            try {
+                sendBatch(rows);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            lock.lock();
+            m_error = error;
+            m_busy = false;
+            m_idle.notify_all();
         }
     }
 
@@ -1574,7 +1619,13 @@ private:
     bool m_failed = false;            // a batch failed: nothing after it is sent
     bool m_startsEmpty = false;
     bool m_lostAtCommit = false;      // the last failure: the server lost at the commit
-    std::future<void> m_pending;      // last member: waited for before the others go
+    std::mutex m_mutex;               // guards the hand-over below
+    std::condition_variable m_work, m_idle;
+    size_t m_jobRows = 0;
+    bool m_busy = false;              // a batch is at the server
+    bool m_quit = false;
+    std::exception_ptr m_error;       // of the last batch
+    std::thread m_sender;
 };
 
 // --- create ----------------------------------------------------------------------------

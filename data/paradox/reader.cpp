@@ -364,6 +364,9 @@ private:
             }
             case kBcd:
                 if (allZero(p, kBcdBytes)) return v.setNull();
+                // The first byte: the sign bit, 0x40 and the field's number of decimals.
+                if ((p[0] & 0x7F) != (0x40 | f.sizeByte))
+                    throw error("Invalid BCD value " + storedBytes(p, kBcdBytes), f.name);
                 v.kind = Value::Kind::Decimal;
                 decodeBcd(p, f.sizeByte, v.s);
                 return;

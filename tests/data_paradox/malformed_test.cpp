@@ -155,21 +155,25 @@ TEST_F(ParadoxMalformed, HeaderCountEndsTheTable) {
 
 TEST_F(ParadoxMalformed, ValueThatCannotBeReadNamesFieldRecordAndBytes) {
     // A fourth field of each kind that can hold an undefined value, in a table of its own.
-    paradoxStore().create(ref("v.db"), TableSchema{{{"L", ftBoolean}, {"D", ftDate}, {"T", ftTime}, {"H", ftDateTime}}, {}});
+    paradoxStore().create(ref("v.db"), TableSchema{{{"L", ftBoolean}, {"D", ftDate}, {"T", ftTime}, {"H", ftDateTime},
+                                                    {"B", ftBCD, 10, 2}},
+                                                   {}});
     {
         auto w = paradoxStore().openAppend(ref("v.db"));
-        w->append({boolean(true), date(2020, 1, 2), timeOfDay(10, 0, 0), dateTime(2020, 2, 1, 1, 0, 1)});
-        w->append({boolean(false), date(2020, 1, 3), timeOfDay(11, 0, 0), dateTime(2020, 2, 1, 1, 0, 2)});
+        w->append({boolean(true), date(2020, 1, 2), timeOfDay(10, 0, 0), dateTime(2020, 2, 1, 1, 0, 1), decimal("1.50")});
+        w->append({boolean(false), date(2020, 1, 3), timeOfDay(11, 0, 0), dateTime(2020, 2, 1, 1, 0, 2), decimal("-2.25")});
         w->finish();
     }
     const std::string good = fileBytes(path("v.db"));
-    const size_t second = 2048 + 6 + 17;  // record 2 (1 + 4 + 4 + 8 bytes per record)
+    const size_t second = 2048 + 6 + 34;  // record 2 (1 + 4 + 4 + 8 + 17 bytes per record)
+    std::string zeroDigits;  // the text of 16 zero bytes
+    for (int k = 0; k < 16; ++k) zeroDigits += " 00";
     struct Case {
         const char* what;
         size_t at;
         std::string bytes;
         const char* field;
-        const char* message;
+        std::string message;
     } cases[] = {
         {"logical 0x02", 0, "\x02", "L", "Invalid logical value (stored bytes 02)"},
         {"logical 0x82", 0, "\x82", "L", "Invalid logical value (stored bytes 82)"},
@@ -178,6 +182,8 @@ TEST_F(ParadoxMalformed, ValueThatCannotBeReadNamesFieldRecordAndBytes) {
         {"time of 24:00", 5, std::string("\x85\x26\x5C\x00", 4), "T", "Invalid time value (stored bytes 85 26 5C 00)"},
         {"timestamp before day 1", 9, std::string("\x3F\xF0\0\0\0\0\0\0", 8), "H",
          "Invalid timestamp value (stored bytes 3F F0 00 00 00 00 00 00)"},
+        {"BCD stating 3 decimals in a field of 2", 17, "\xC3" + std::string(16, '\0'), "B",
+         "Invalid BCD value (stored bytes C3" + zeroDigits + ")"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

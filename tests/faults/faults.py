@@ -79,13 +79,17 @@ def named_record(err):
 
 def read_dbf(path):
     """The header's record count and the records dbfread finds (it reads to the end of the
-    file, whatever the header says)."""
+    file, whatever the header says); a record it cannot make sense of is None (past the count,
+    a killed copy may leave a record half written)."""
     with open(path, "rb") as f:
         head = f.read(12)
     count = struct.unpack("<I", head[4:8])[0]
     rows = []
     for rec in dbfread.DBF(path, load=False, raw=False, char_decode_errors="strict"):
-        rows.append((int(rec["ID"]), rec["NAME"]))
+        try:
+            rows.append((int(rec["ID"]), rec["NAME"]))
+        except (TypeError, ValueError):
+            rows.append(None)
     return count, rows
 
 
@@ -108,7 +112,7 @@ def read_local(env, path):
 def check_prefix(rows, k, what):
     check(len(rows) == k, "%s: %d records where %d were expected" % (what, len(rows), k))
     for i, r in enumerate(rows, 1):
-        if r[0] != i or r[1].rstrip() != row_name(i).rstrip():
+        if r is None or r[0] != i or r[1].rstrip() != row_name(i).rstrip():
             raise Failure("%s: record %d is %r, not record %d of the source" % (what, i, r, i))
 
 
@@ -462,8 +466,8 @@ def main():
                 verdict = "ok"
                 if key in PENDING:
                     detail += " (listed as pending: %s; now mended)" % PENDING[key]
-            except (Failure, subprocess.TimeoutExpired, OSError, ValueError, KeyError) as e:
-                detail = str(e)
+            except Exception as e:  # any surprise is this case's failure, not the suite's end
+                detail = "%s: %s" % (type(e).__name__, e) if not isinstance(e, Failure) else str(e)
                 if key in PENDING:
                     verdict = "PENDING"
                     detail += "\n      known: " + PENDING[key]

@@ -163,6 +163,10 @@ TextEncoding::TextEncoding(std::string_view name) : m_name(upper(name)), m_impl(
 
 bool TextEncoding::readsAsciiAsIs() const { return m_impl->asciiAsIs; }
 
+std::string_view TextEncoding::byteOrderMark() const {
+    return m_impl->mode == Impl::Utf8 ? std::string_view("\xEF\xBB\xBF") : std::string_view();
+}
+
 TextEncoding::~TextEncoding() = default;
 
 bool TextEncoding::decode(std::string_view bytes, std::string& out) const {

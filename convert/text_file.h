@@ -65,6 +65,10 @@ public:
     // its kind, where "ESC $ B" starts double-byte text written in ASCII bytes).
     bool readsAsciiAsIs() const;
 
+    // The signature a file in this encoding may start with, which is no text of the file: the
+    // byte order mark EF BB BF of UTF-8; empty for the others.
+    std::string_view byteOrderMark() const;
+
     // Appends the UTF-8 form of `bytes` to `out`. False when `bytes` is not valid in this
     // encoding (never for Windows-1252), `out` then holding what came before.
     bool decode(std::string_view bytes, std::string& out) const;

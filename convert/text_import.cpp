@@ -71,6 +71,10 @@ void TextImport::close() { m_reader.close(); }
 bool TextImport::nextLine() {
     if (!m_reader.readLine(m_bytes)) return false;
     const int64_t line = m_reader.lineNumber();
+    // A UTF-8 file written with its signature (as Windows editors do): the signature is not
+    // part of the first value.
+    if (line == 1 && !m_encoding.byteOrderMark().empty() && m_bytes.starts_with(m_encoding.byteOrderMark()))
+        m_bytes.erase(0, m_encoding.byteOrderMark().size());
     // A line of ASCII only is split as read, in every encoding that reads ASCII as it is.
     const bool ascii = m_encoding.readsAsciiAsIs() && isAsciiText(m_bytes);
     if (!ascii) {

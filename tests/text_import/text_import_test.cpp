@@ -463,6 +463,13 @@ TEST_F(TextImportTest, OtherEncodingOfTheFile) {
     // The refused record's value was cut, but it is not in the table: no cut is reported.
     EXPECT_EQ(run.cutCounts(), (std::vector<int64_t>{0, 0}));
 
+    // The signature a UTF-8 file may start with is not text of its first value.
+    writeBytes(dir.file("in.txt"), "\xEF\xBB\xBF" "abc;d\r\n");
+    TextImport signed8(TxtToDbf, {dir.file("in.txt"), ";", dir.str(), "out"}, "UTF-8");
+    EXPECT_EQ(signed8.readFirstLine(), (std::vector<int>{3, 1}));
+    signed8.run(defaultFields({3, 1}), objects.engine);
+    EXPECT_EQ(readDbf(dir, tablePath(TxtToDbf)).rows, (Rows{{"abc", "d"}}));
+
     // An encoding whose text may be all ASCII bytes: the line is read as text, not as its
     // bytes, and Japanese has no place in a Windows-1252 table.
     writeBytes(dir.file("in.txt"), "ab;x\r\n\x1b$BF|K\\\x1b(B;x\r\n");

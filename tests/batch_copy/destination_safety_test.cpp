@@ -209,6 +209,56 @@ TEST(EarlySourceFailureBoundary, FailureAtTheSecondRecordReplacesTheDestinationW
     sql.exec("drop table " + test::quoted(name));
 }
 
+// The batch copy's hook where the table copies create their placeholder: called once, when the
+// source's first record is in hand and the earlier table still stands, and never for a source
+// that fails before.
+TEST(EarlySourceFailureBoundary, PlaceholderHookRunsOnlyOnceTheFirstRecordIsRead) {
+    TempDir dir;
+    writeTable({dir.path(), "ok.dbf"}, kKeptFields, keptRecords());
+    writeTable({dir.path(), "bad.db"}, {{"ID", ftInteger}, {"NOTE", ftMemo}}, [] {
+        Record r(2);
+        r[0].setInt(1);
+        r[1].setText(std::string(600, 'm'));
+        return std::vector<Record>{r};
+    }());
+    fs::remove(memoFile(dir.path(), "bad"));
+    Record old(1);
+    old[0].setText("earlier");
+    const TableRef dest{dir.path(), "out.db"};
+    writeTable(dest, {{"OTHER", ftString, 30}}, {old, old});
+
+    for (const char* source : {"bad.db", "ok.dbf"}) {
+        SCOPED_TRACE(source);
+        TQuery query;
+        query.SQL = localSelectAll(dir.path() + "/" + source);
+        TTable table;
+        table.setDatabaseName(dir.path());
+        table.setTableName("out.db");
+        TBatchMove move;
+        move.Source = &query;
+        move.Destination = &table;
+        int calls = 0;
+        size_t earlierRecords = 0;
+        move.BeforeCreate = [&] {
+            ++calls;
+            earlierRecords = readTable(dest).records.size();
+        };
+        const bool good = std::string(source) == "ok.dbf";
+        if (good) {
+            EXPECT_EQ(move.Execute(), 4);
+            EXPECT_EQ(calls, 1);
+            EXPECT_EQ(earlierRecords, 2u) << "the hook ran after the earlier table was replaced";
+            EXPECT_EQ(readTable(dest).records.size(), 4u);
+        } else {
+            EXPECT_THROW(move.Execute(), DbError);
+            EXPECT_EQ(calls, 0);
+            EXPECT_EQ(readTable(dest).records.size(), 2u);
+        }
+        EXPECT_FALSE(query.Active());
+        EXPECT_FALSE(table.WriteLocked()) << "the batch copy keeps no lock it took itself";
+    }
+}
+
 // Another copy holds the destination: this one fails at once, saying so, and touches nothing.
 TEST(DestinationLock, SecondCopyIntoATableBeingWrittenFailsAtOnce) {
     for (ConversionKind kind : {DbfToDb, DbToDbf}) {

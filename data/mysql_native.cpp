@@ -166,15 +166,6 @@ Connection::Connection(const Settings& s, const std::string& dsn, const std::str
 
 Connection::~Connection() {
     if (!m_my) return;
-    if (m_stream) {
-        // The rest of an unread result would be read to its end before the connection is
-        // released: the socket is closed under it instead (the server ends the read and undoes
-        // the session's transaction).
-        const my_socket fd = mysql_get_socket(m_my);
-        if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
-        mysql_free_result(m_stream);
-        m_stream = nullptr;
-    }
     mysql_close(m_my);
 }
 
@@ -223,29 +214,9 @@ std::vector<std::vector<std::optional<std::string>>> Connection::rows(const std:
     return out;
 }
 
-void Connection::stream(const std::string& sql, int64_t record) {
-    if (mysql_real_query(m_my, sql.data(), sql.size()) != 0)
-        throw error("reading the table", {.record = record});
-    m_stream = mysql_use_result(m_my);
-    if (!m_stream) throw error("reading the table", {.record = record});
-}
-
-unsigned Connection::streamColumns() const { return m_stream ? mysql_num_fields(m_stream) : 0; }
-
-MYSQL_ROW Connection::next(unsigned long*& lengths, int64_t record) {
-    MYSQL_ROW row = mysql_fetch_row(m_stream);
-    if (!row) {
-        if (mysql_errno(m_my) != 0) throw error("reading the table", {.record = record});
-        return nullptr;
-    }
-    lengths = mysql_fetch_lengths(m_stream);
-    return row;
-}
-
-void Connection::endStream() {
-    if (!m_stream) return;
-    mysql_free_result(m_stream);
-    m_stream = nullptr;
+void Connection::abandon() {
+    const my_socket fd = mysql_get_socket(m_my);
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }
 
 }  // namespace dbconv::mysqlnative

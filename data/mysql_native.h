@@ -50,19 +50,15 @@ public:
     // Runs a statement without reading any of its result: the error number (0 when it ran).
     unsigned tryExec(const std::string& sql, std::string* message = nullptr);
 
-    // Starts a query whose rows are then fetched one at a time, none held by the library.
-    void stream(const std::string& sql, int64_t record);
-    unsigned streamColumns() const;
-    // The next row of the stream and the lengths of its values; nullptr at the end. A failure
-    // (the server lost ...) is a DbError naming `record`.
-    MYSQL_ROW next(unsigned long*& lengths, int64_t record);
-    void endStream();
+    MYSQL* handle() const { return m_my; }
+    // Cuts the connection under a result still coming, so that releasing it does not read the
+    // rest first.
+    void abandon();
 
     DbError error(const std::string& doing, DbError::Context ctx = {}) const;
 
 private:
     MYSQL* m_my = nullptr;
-    MYSQL_RES* m_stream = nullptr;
     std::string m_table;
 };
 

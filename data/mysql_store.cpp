@@ -1020,16 +1020,27 @@ public:
             m_locked = code == 0;
             if (code != 0 && code != 1044 && code != 1142) throw m_conn.error(lockSql);
         }
-        // The server writes a FLOAT with six digits (1234567 as "1234570"): it travels as the
-        // double it converts to exactly.
+        // A prepared statement: its rows travel in the server's binary form (numbers, dates
+        // and times as such, not as text to parse again), which reads a table in about half
+        // the time of the text protocol; nothing is stored, each fetch brings one row.
         std::string list;
-        for (const Column& c : m_desc.columns) {
-            const std::string col = quoteIdentifier(c.def.name);
-            list += (list.empty() ? "" : ", ") + (c.col == Col::Single ? "cast(" + col + " as double)" : col);
-        }
-        m_conn.stream("select " + list + " from " + quoteIdentifier(table), 1);
-        if (m_conn.streamColumns() != m_desc.columns.size())
+        for (const Column& c : m_desc.columns) list += (list.empty() ? "" : ", ") + quoteIdentifier(c.def.name);
+        const std::string sql = "select " + list + " from " + quoteIdentifier(table);
+        m_stmt = mysql_stmt_init(m_conn.handle());
+        if (!m_stmt) throw m_conn.error("reading the table", {.record = 1});
+        if (mysql_stmt_prepare(m_stmt, sql.data(), sql.size()) != 0) throw stmtError(1);
+        if (mysql_stmt_field_count(m_stmt) != m_desc.columns.size())
             throw DbError("Cannot describe the columns of the table", {.table = table});
+        bindColumns();
+        if (mysql_stmt_execute(m_stmt) != 0) throw stmtError(1);
+    }
+
+    ~StreamReader() override {
+        if (!m_stmt) return;
+        // The rest of an unread result would be read to its end first: the connection is cut
+        // under it instead (the server then ends the read and the session's transaction).
+        if (!m_done) m_conn.abandon();
+        mysql_stmt_close(m_stmt);
     }
 
     const std::vector<FieldDef>& fields() const override { return m_fields; }
@@ -1037,65 +1048,163 @@ public:
 
     bool next(Record& record) override {
         if (m_done) return false;
-        unsigned long* lengths = nullptr;
-        MYSQL_ROW row = m_conn.next(lengths, m_delivered + 1);
-        if (!row) {
+        const int rc = mysql_stmt_fetch(m_stmt);
+        if (rc == MYSQL_NO_DATA) {
             m_done = true;
-            m_conn.endStream();
+            mysql_stmt_free_result(m_stmt);
             // Read only: nothing to keep; ends the snapshot or the lock. Every record has come:
             // a server lost now loses nothing (it ends both itself).
             m_conn.tryExec(m_locked ? "unlock tables" : "rollback");
             return false;
         }
+        if (rc == 1) throw stmtError(m_delivered + 1);
         ++m_delivered;
+        if (rc == MYSQL_DATA_TRUNCATED) fetchLongValues();
         record.resize(m_fields.size());
-        for (size_t i = 0; i < m_fields.size(); ++i) {
-            if (!row[i]) {
-                record[i].setNull();
-                continue;
-            }
-            value(i, std::string_view(row[i], lengths[i]), record[i]);
-        }
+        for (size_t i = 0; i < m_fields.size(); ++i) value(i, record[i]);
         return true;
     }
 
 private:
+    struct Cell {
+        std::vector<char> bytes;  // texts, decimals, binaries, bits
+        long long number = 0;
+        double real = 0;
+        MYSQL_TIME time{};
+        unsigned long length = 0;
+        my_bool isNull = 0;
+        my_bool error = 0;
+    };
+
+    DbError stmtError(int64_t record) const {
+        const std::string detail = std::string(mysql_stmt_sqlstate(m_stmt)) + " [" +
+                                   std::to_string(mysql_stmt_errno(m_stmt)) + "] " + mysql_stmt_error(m_stmt);
+        std::string text = mysql_stmt_error(m_stmt);
+        if (text.empty()) text = "The server did not answer";
+        return DbError(text + " (reading the table)", {.table = m_table, .record = record, .detail = detail});
+    }
+
+    void bindColumns() {
+        m_cells.assign(m_desc.columns.size(), {});
+        m_binds.assign(m_desc.columns.size(), {});
+        for (size_t i = 0; i < m_desc.columns.size(); ++i) {
+            const Column& c = m_desc.columns[i];
+            Cell& cell = m_cells[i];
+            MYSQL_BIND& b = m_binds[i];
+            std::memset(&b, 0, sizeof b);
+            b.length = &cell.length;
+            b.is_null = &cell.isNull;
+            b.error = &cell.error;
+            switch (c.col) {
+                case Col::Int:
+                case Col::Year:
+                case Col::UBigint:
+                    b.buffer_type = MYSQL_TYPE_LONGLONG;
+                    b.buffer = &cell.number;
+                    b.is_unsigned = c.col == Col::UBigint;
+                    break;
+                case Col::Float:
+                case Col::Single:  // a FLOAT arrives as its four bytes and widens exactly
+                    b.buffer_type = MYSQL_TYPE_DOUBLE;
+                    b.buffer = &cell.real;
+                    break;
+                case Col::Date:
+                case Col::DateTime:
+                case Col::Time:
+                    b.buffer_type = c.col == Col::Date ? MYSQL_TYPE_DATE : c.col == Col::Time ? MYSQL_TYPE_TIME
+                                                                                             : MYSQL_TYPE_DATETIME;
+                    b.buffer = &cell.time;
+                    break;
+                case Col::Decimal:
+                case Col::Text:
+                case Col::Binary:
+                case Col::Bit:
+                    b.buffer_type = c.col == Col::Decimal || c.col == Col::Text ? MYSQL_TYPE_STRING : MYSQL_TYPE_BLOB;
+                    cell.bytes.resize(256);
+                    b.buffer = cell.bytes.data();
+                    b.buffer_length = cell.bytes.size();
+                    break;
+            }
+        }
+        if (mysql_stmt_bind_result(m_stmt, m_binds.data()) != 0) throw stmtError(1);
+    }
+
+    // Values longer than their buffer came cut: each is fetched whole into a buffer grown to
+    // it (kept for the next rows, so a long column is fetched twice only while it grows).
+    void fetchLongValues() {
+        bool grown = false;
+        for (size_t i = 0; i < m_cells.size(); ++i) {
+            Cell& cell = m_cells[i];
+            MYSQL_BIND& b = m_binds[i];
+            if (cell.isNull || !b.buffer_length || cell.length <= b.buffer_length) continue;
+            cell.bytes.resize(cell.length);
+            b.buffer = cell.bytes.data();
+            b.buffer_length = cell.bytes.size();
+            if (mysql_stmt_fetch_column(m_stmt, &b, static_cast<unsigned>(i), 0) != 0) throw stmtError(m_delivered);
+            grown = true;
+        }
+        if (grown && mysql_stmt_bind_result(m_stmt, m_binds.data()) != 0) throw stmtError(m_delivered);
+    }
+
     [[noreturn]] void fail(size_t i, const std::string& why) {
         throw DbError(why, {.table = m_table, .field = m_fields[i].name, .record = m_delivered});
     }
 
-    void value(size_t i, std::string_view text, Value& v) {
+    void value(size_t i, Value& v) {
         const Column& c = m_desc.columns[i];
+        const Cell& cell = m_cells[i];
+        if (cell.isNull) return v.setNull();
+        const MYSQL_TIME& t = cell.time;
         switch (c.col) {
             case Col::Int:
-            case Col::Year: {
-                int64_t n = 0;
-                const auto r = std::from_chars(text.data(), text.data() + text.size(), n);
-                if (r.ec != std::errc() || r.ptr != text.data() + text.size())
-                    fail(i, "Invalid integer value " + std::string(text));
-                if (c.boolean) v.setBool(n != 0);
-                else v.setInt(n);
-                return;
-            }
+            case Col::Year:
+                if (c.boolean) return v.setBool(cell.number != 0);
+                return v.setInt(cell.number);
+            case Col::UBigint:
+                return v.setDecimal(std::to_string(static_cast<unsigned long long>(cell.number)));
             case Col::Float:
-            case Col::Single: {
-                double d = 0;
-                const auto r = std::from_chars(text.data(), text.data() + text.size(), d);
-                if (r.ec != std::errc() || r.ptr != text.data() + text.size())
-                    fail(i, "Invalid number " + std::string(text));
-                v.setFloat(d);
+            case Col::Single:
+                return v.setFloat(cell.real);
+            case Col::Date:
+                // Zero and partly zero dates read as null.
+                if (!validDate(static_cast<int>(t.year), static_cast<int>(t.month), static_cast<int>(t.day))) return v.setNull();
+                return v.setDate({static_cast<int16_t>(t.year), static_cast<uint8_t>(t.month), static_cast<uint8_t>(t.day)});
+            case Col::DateTime:
+                if (!validDate(static_cast<int>(t.year), static_cast<int>(t.month), static_cast<int>(t.day)) || t.hour > 23 ||
+                    t.minute > 59 || t.second > 59 || t.second_part > 999999)
+                    return v.setNull();
+                return v.setDateTime({static_cast<int16_t>(t.year), static_cast<uint8_t>(t.month), static_cast<uint8_t>(t.day)},
+                                     {static_cast<uint8_t>(t.hour), static_cast<uint8_t>(t.minute),
+                                      static_cast<uint8_t>(t.second), static_cast<uint32_t>(t.second_part)});
+            case Col::Time: {
+                const unsigned long hours = static_cast<unsigned long>(t.day) * 24 + t.hour;
+                if (t.neg || hours > 23) {
+                    char text[48];
+                    std::snprintf(text, sizeof text, "%s%02lu:%02u:%02u", t.neg ? "-" : "", hours, t.minute, t.second);
+                    fail(i, std::string("Time value ") + text + " is not a time of day");
+                }
+                return v.setTime({static_cast<uint8_t>(hours), static_cast<uint8_t>(t.minute), static_cast<uint8_t>(t.second),
+                                  static_cast<uint32_t>(t.second_part)});
+            }
+            case Col::Decimal:
+            case Col::Text:
+            case Col::Binary:
+            case Col::Bit: {
+                const std::string problem =
+                    valueFromText(c, std::string_view(cell.bytes.data(), std::min<size_t>(cell.length, cell.bytes.size())), v);
+                if (!problem.empty()) fail(i, problem);
                 return;
             }
-            default: break;
         }
-        const std::string problem = valueFromText(c, text, v);
-        if (!problem.empty()) fail(i, problem);
     }
 
     mysqlnative::Connection m_conn;
     std::string m_table;
     Description m_desc;
     std::vector<FieldDef> m_fields;
+    MYSQL_STMT* m_stmt = nullptr;
+    std::vector<MYSQL_BIND> m_binds;
+    std::vector<Cell> m_cells;
     int64_t m_expected = -1;
     int64_t m_delivered = 0;
     bool m_done = false;

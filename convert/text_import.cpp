@@ -153,6 +153,16 @@ int64_t TextImport::run(const std::vector<TextFieldEntry>& entries, EngineObject
                                        .fields = {entries[0].name},
                                        .options = static_cast<uint8_t>(m_kind == TxtToDb ? ixPrimary : 0)});
 
+    // A line of more values than the table has fields stops the run at that line. The first
+    // line is in hand already: refused so, it leaves the earlier table as it was.
+    const int fieldCount = static_cast<int>(defs.size());
+    const auto moreValuesThanFields = [&](int64_t line) {
+        return DbError("Line " + std::to_string(line) + " holds " + std::to_string(m_count) + " values, more than the " +
+                           std::to_string(fieldCount) + " fields of the table",
+                       {.table = table.ref().displayName(), .record = line, .detail = "File: " + m_path});
+    };
+    if (m_haveFirst && m_count > fieldCount) throw moreValuesThanFields(1);
+
     // No other run writes this table until this one ends (TxtToMysql: until the batch copy has
     // moved it into MySQL): a second one fails here, before it replaces anything.
     struct Unlock {
@@ -166,14 +176,10 @@ int64_t TextImport::run(const std::vector<TextFieldEntry>& entries, EngineObject
 
     // 12-13. Every line, the first included.
     int64_t lines = 0;
-    const int fieldCount = static_cast<int>(defs.size());
     try {
         for (bool have = m_haveFirst; have; have = nextLine()) {
             ++lines;
-            if (m_count > fieldCount)
-                throw DbError("Line " + std::to_string(lines) + " holds " + std::to_string(m_count) +
-                                  " values, more than the " + std::to_string(fieldCount) + " fields of the table",
-                              {.table = table.ref().displayName(), .record = lines, .detail = "File: " + m_path});
+            if (m_count > fieldCount) throw moreValuesThanFields(lines);
             table.Append();
             uint32_t cut = 0;  // the fields of this record whose value the engine cuts
             for (int i = 0; i < m_count; ++i) {

@@ -304,6 +304,7 @@ TEST_F(TextImportTest, RefusedBeforeAnythingIsCreated) {
         {"a width with a blank after it", {{"A", "1 "}, {"B", "1"}}, "'1 ' is not a valid integer value"},
         {"an empty name", {{"A", "1"}, {"", "1"}}, "Field name missing"},
         {"a name repeated in another case", {{"Nom", "1"}, {"NOM", "1"}}, "Duplicate field name"},
+        {"a first line of more values than fields", {{"A", "1"}}, "Line 1 holds 2 values, more than the 1 fields"},
     };
     for (ConversionKind kind : kLocalKinds) {
         for (const Case& c : cases) {

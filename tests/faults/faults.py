@@ -299,12 +299,14 @@ def server_killed(env, direction, how="kill"):
         check_prefix(rows, n - 1, "MySQL destination")
         server.sql("drop table `%s`" % table)
         return "stopped at record %d" % n
-    dest = os.path.join(env.work, "from_mysql.dbf")
+    dest = os.path.join(env.work, "from_mysql" + direction[len("from_mysql"):])
     p = start_cli(env, ["-y", "odbc_mysql:" + env.mysql_source, dest])
     wait_until(lambda: size(dest) > (64 << 10) or p.poll() is not None)
     err = kill_server_under(p)
-    local_dest_check(env, dest, err, "dBASE destination")
-    os.remove(dest)
+    local_dest_check(env, dest, err, "local destination")
+    for name in os.listdir(env.work):
+        if name.startswith("from_mysql."):
+            os.remove(os.path.join(env.work, name))
     return "stopped at record %d" % named_record(err)
 
 
@@ -446,7 +448,7 @@ def main():
         cases = []
         for k in [(".dbf", ".db"), (".db", ".dbf"), ("mysql", ".dbf"), ("mysql", ".db")]:
             cases.append(("full_disk %s -> %s" % k, lambda k=k: full_disk(env, k)))
-        for d in ["to_mysql", "from_mysql"]:
+        for d in ["to_mysql", "from_mysql.dbf", "from_mysql.db"]:
             cases.append(("server_killed %s" % d, lambda d=d: server_killed(env, d)))
             cases.append(("server_shut_down %s" % d, lambda d=d: server_killed(env, d, "shutdown")))
         for k in [(".dbf", ".db"), (".db", ".dbf"), (".dbf", "mysql")]:

@@ -112,10 +112,9 @@ const FieldDef& TTable::fieldDef(int i) const {
     return defs[i];
 }
 
-const Value& TTable::fieldValue(int i) const {
+const Value& TTable::fieldValueError(int i) const {
     fieldDef(i);
-    if (m_eof && !m_inAppend) throw DbError("No current record", {.table = m_ref.displayName()});
-    return m_record[i];
+    throw DbError("No current record", {.table = m_ref.displayName()});
 }
 
 std::string TTable::fieldAsText(int i) const { return debugText(fieldValue(i)); }

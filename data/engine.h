@@ -62,7 +62,12 @@ public:
     bool Eof() const { return m_eof; }
     int FieldCount() const;
     const FieldDef& fieldDef(int i) const;
-    const Value& fieldValue(int i) const;
+    // Asked for every field of every record: the field list is looked at only for an index
+    // outside the current record, or without one, to say what is wrong.
+    const Value& fieldValue(int i) const {
+        if (static_cast<size_t>(i) < m_record.size() && (!m_eof || m_inAppend)) return m_record[static_cast<size_t>(i)];
+        return fieldValueError(i);
+    }
     // Field i as text, in the engine's form for its type; a null reads as empty.
     std::string fieldAsText(int i) const;
 
@@ -75,6 +80,7 @@ public:
     void Post();
 
 private:
+    [[noreturn]] const Value& fieldValueError(int i) const;
     void requireClosed(const char* what) const;
     void requireUnlocked(const char* what) const;
     TableStore& store() const;

@@ -232,7 +232,21 @@ TEST(DbfStore, AppendAddsAfterTheRecordsAlreadyThereThroughTheEngine) {
     }
     t.Open();
     std::vector<std::string> seen;
+    EXPECT_THROW(
+        try { t.fieldValue(2); } catch (const DbError& e) {
+            EXPECT_STREQ(e.message().c_str(), "Field index out of range: 2");
+            throw;
+        },
+        DbError);
     for (; !t.Eof(); t.Next()) seen.push_back(t.fieldAsText(0) + "|" + t.fieldAsText(1));
+    // Past the last record a field has no value to give.
+    EXPECT_THROW(
+        try { t.fieldValue(0); } catch (const DbError& e) {
+            EXPECT_STREQ(e.message().c_str(), "No current record");
+            throw;
+        },
+        DbError);
+    EXPECT_THROW(t.fieldValue(-1), DbError);
     t.Close();
     EXPECT_EQ(seen, (std::vector<std::string>{"Ana|Ana memo", "Zoé-t|Zoé-très-long memo", "Ana|Ana memo",
                                               "Zoé-t|Zoé-très-long memo"}));

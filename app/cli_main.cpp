@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -442,6 +443,9 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Under a file-size limit a write past it then fails (EFBIG, reported as a full disk, the
+    // file cut back to whole records) instead of killing the program half-way through one.
+    std::signal(SIGXFSZ, SIG_IGN);
     int status;
     try {
         status = run(argc, argv);

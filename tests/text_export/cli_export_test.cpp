@@ -27,9 +27,10 @@ std::string quoted(const std::string& s) {
     return q + "'";
 }
 
-// Runs the program with `args`, its standard error kept in a file of `dir`.
-Outcome runCli(const std::vector<std::string>& args, const std::string& dir) {
-    std::string cmd = quoted(DBCONV_CLI);
+// Runs the program with `args`, its standard error kept in a file of `dir`, after the shell
+// commands `before` (limits).
+Outcome runCli(const std::vector<std::string>& args, const std::string& dir, const std::string& before = {}) {
+    std::string cmd = before + quoted(DBCONV_CLI);
     for (const std::string& a : args) cmd += " " + quoted(a);
     const std::string errFile = dir + "/stderr.txt";
     cmd += " 2>" + quoted(errFile) + " </dev/null";
@@ -90,6 +91,23 @@ TEST_F(CliExport, AnExistingFileIsReplacedOnlyWithYes) {
     o = runCli({"-y", "--encoding", "UTF-8", "--separator", ";", dir.path() + "/t.dbf", out}, dir.path());
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(slurp(out), "1;Zoé\r\n2;\r\n");
+}
+
+// A file-size limit (ulimit -f) stops the export as a full disk does: an error and whole lines,
+// not the program killed in the middle of a line.
+TEST_F(CliExport, AFileSizeLimitIsADiskFullWithWholeLines) {
+    std::vector<Record> records(20000, Record(1));
+    for (size_t i = 0; i < records.size(); ++i) records[i][0].setText("value number " + std::to_string(i));
+    writeTable({dir.path(), "big.dbf"}, {{"V", ftString, 30}}, records);
+    // 600 blocks of 512 bytes: part of the second buffer of the writer gets out.
+    const Outcome o = runCli({"-s", ";", dir.path() + "/big.dbf", out}, dir.path(), "ulimit -f 600; ");
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_NE(o.err.find("Disk full"), std::string::npos) << o.err;
+    const std::string kept = slurp(out);
+    ASSERT_GT(kept.size(), 0u);
+    EXPECT_LT(kept.size(), 600u * 512);
+    EXPECT_EQ(kept.substr(kept.size() - 2), "\r\n");
+    EXPECT_EQ(kept.substr(0, 16), "value number 0\r\n");
 }
 
 TEST_F(CliExport, RefusedCommandLines) {

@@ -30,6 +30,7 @@
 #include "data/error.h"
 #include "data/paradox/layout.h"
 #include "data/paradox/values.h"
+#include "data/paradox/writer.h"
 #include "data/paradox/store.h"
 
 #include "bench/bench_support.h"
@@ -282,6 +283,21 @@ int main(int argc, char** argv) {
                     records / plain.readWarm, rawWarm, plain.readWarm / rawWarm);
         std::printf("  peak memory (VmHWM) after the plain table: %.1f MB (flat: the same for every N)\n",
                     plain.peakAfterWriteKb / 1024.0);
+
+        // The header counts kept current while appending (every 4,096 records, every second,
+        // after each megabyte of blocks), against counts written by finish() alone: best of
+        // three, alternated.
+        double counted = 1e9, atEnd = 1e9;
+        for (int k = 0; k < 3; ++k) {
+            paradox::setCommitInterval(0);
+            atEnd = std::min(atEnd, run(dir, "count.db", records, false).write);
+            paradox::setCommitInterval(4096);
+            counted = std::min(counted, run(dir, "count.db", records, false).write);
+        }
+        std::filesystem::remove(std::filesystem::path(dir) / "count.db");
+        std::printf("  header counts current while writing: %.3f s against %.3f s with the counts at the end only; "
+                    "cost %+.1f%%\n",
+                    counted, atEnd, 100.0 * (counted - atEnd) / atEnd);
 
         const Timing keyed = run(dir, "keyed.db", records, true);
         std::printf("  keyed table (scrambled ids): write %.3f s, %.0f rows/s; read (page cache) %.3f s\n",

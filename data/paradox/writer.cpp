@@ -24,6 +24,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Records at most between two header counts while appending (0: counted by finish() only).
+int g_commitEvery = 4096;
+
 // A prefix of the table: its records and the block the last of them is in.
 struct Extent {
     int64_t records = 0;
@@ -157,8 +160,9 @@ private:
         ++m_inBlock;
         put16(&m_block[4], uint16_t(int16_t((m_inBlock - 1) * m_h.recordSize)));
         ++m_records;
-        if (++m_sinceCommit >= kCommitEvery ||
-            (m_sinceCommit % 256 == 0 && std::chrono::steady_clock::now() - m_lastCommit >= std::chrono::seconds(1)))
+        if (g_commitEvery && (++m_sinceCommit >= g_commitEvery ||
+                              (m_sinceCommit % 256 == 0 && std::chrono::steady_clock::now() - m_lastCommit >=
+                                                               std::chrono::seconds(1))))
             commit();
     }
 
@@ -171,6 +175,7 @@ private:
         if (m_mb) m_mb->flush();
         flushBlock();
         writePending();
+        writeHeaderCounts(m_inFile);
         m_sinceCommit = 0;
         m_lastCommit = std::chrono::steady_clock::now();
     }
@@ -303,7 +308,7 @@ private:
         }
         m_inFile = m_queued.back();
         m_queued.clear();
-        writeHeaderCounts(m_inFile);
+        if (g_commitEvery) writeHeaderCounts(m_inFile);
 #ifdef __linux__
         // Every few megabytes the disk is asked to start writing them, without waiting: the
         // writing goes on while the next records are built, and the sync of finish(), which
@@ -618,7 +623,6 @@ private:
     Extent m_inFile;          // the records whose data are all in the file
     std::vector<Extent> m_queued;  // for each block of m_pendingBlocks
     uint16_t m_openBlocks = 0;     // blocks of the file when it was opened
-    static constexpr int kCommitEvery = 4096;
     int m_sinceCommit = 0;
     std::chrono::steady_clock::time_point m_lastCommit = std::chrono::steady_clock::now();
     std::optional<DbError> m_failed;
@@ -626,6 +630,8 @@ private:
 };
 
 }  // namespace
+
+void setCommitInterval(int records) { g_commitEvery = records; }
 
 std::unique_ptr<RecordWriter> openWriter(const std::string& path) { return std::make_unique<ParadoxWriter>(path); }
 

@@ -13,4 +13,9 @@ namespace dbconv::paradox {
 // none exists); DbError naming the path when the table cannot take records.
 std::unique_ptr<RecordWriter> openWriter(const std::string& path);
 
+// For the benchmark of what the header counts cost: the records at most between two counts
+// while appending (4,096, and a count at least every second); 0 leaves the counting to
+// finish() alone, as a writer did before it kept them current.
+void setCommitInterval(int records);
+
 }  // namespace dbconv::paradox

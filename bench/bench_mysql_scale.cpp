@@ -114,6 +114,32 @@ int main(int argc, char** argv) {
         {"DBF -> MySQL", "LOAD DATA LOCAL", 1.1, {}, {}},
     };
     bool failed = false;
+    // Warm cache at both sizes: the tables of 10 N rows (two of about 100 bytes a row) must fit
+    // the server's buffer pool, else both dbconv and its anchor read from disk there. The pool
+    // is raised for the run where the server's administrator is at hand (the test server's
+    // client.cnf), and put back at the end.
+    auto answer = [&](const std::string& defaults, const std::string& q) {
+        const std::string out = d + "answer.txt";
+        runChild({"mariadb", defaults, "-B", "-N", "-e", q}, out);
+        FILE* f = std::fopen(out.c_str(), "r");
+        long long v = 0;
+        if (f) {
+            if (std::fscanf(f, "%lld", &v) != 1) v = 0;
+            std::fclose(f);
+        }
+        return v;
+    };
+    const std::string adminCnf = std::string("--defaults-file=") + myDir + "/client.cnf";
+    const long long pool = answer(userCnf, "select @@innodb_buffer_pool_size");
+    const long long wanted = std::max(pool, 10 * n * 250);
+    bool raised = false;
+    if (pool > 0 && wanted > pool && fs::exists(std::string(myDir) + "/client.cnf")) {
+        raised = runChild({"mariadb", adminCnf, "-e", "set global innodb_buffer_pool_size = " + std::to_string(wanted)})
+                     .status == 0;
+        for (int k = 0; raised && k < 100 && answer(userCnf, "select @@innodb_buffer_pool_size") < wanted; ++k) usleep(100000);
+    }
+    std::fprintf(stderr, "bench_mysql_scale: buffer pool %lld MB%s\n", (raised ? wanted : pool) >> 20,
+                 raised ? " (raised for the run)" : "");
     for (int s = 0; s < 2; ++s) {
         const long long rows = s == 0 ? n : 10 * n;
         std::fprintf(stderr, "bench_mysql_scale: %lld rows\n", rows);
@@ -175,8 +201,10 @@ int main(int argc, char** argv) {
         removeLocal("dump");
     }
     sql("drop table if exists `" + plain + "`, `" + keyed + "`, `" + back + "`, `" + loaded + "`");
+    if (raised) runChild({"mariadb", adminCnf, "-e", "set global innodb_buffer_pool_size = " + std::to_string(pool)});
 
-    std::printf("bench_mysql_scale: %lld and %lld rows (median of %d)\n", n, 10 * n, reps);
+    std::printf("bench_mysql_scale: %lld and %lld rows (median of %d), buffer pool %lld MB\n", n, 10 * n, reps,
+                (raised ? wanted : pool) >> 20);
     std::printf("%-22s %8s %8s %6s %7s | %8s %8s %6s %7s | %8s  %s\n", "path", "s N", "anchor", "ratio", "peakMB",
                 "s 10N", "anchor", "ratio", "peakMB", "10N/N", "anchor");
     for (const Result& r : results) {

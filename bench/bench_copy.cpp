@@ -1,7 +1,7 @@
 // Benchmark of the six table copies, each run as `dbconv-cli` in a child process, beside the
 // baselines the targets are stated against, on the same rows in the same run:
-//   DBF -> MySQL, DB -> MySQL    against LOAD DATA LOCAL INFILE of the rows   (target 1.3x)
-//   MySQL -> DBF, MySQL -> DB    against `mariadb -B -N --quick` to a file    (target 1.5x)
+//   DBF -> MySQL, DB -> MySQL    against LOAD DATA LOCAL INFILE of the rows   (target 1.1x)
+//   MySQL -> DBF, MySQL -> DB    against `mariadb -B -N --quick` to a file    (target 1.3x)
 //   DBF -> DB, DB -> DBF         against `cp` of the source file and a `sync` of the copy
 //                                (dbconv-cli syncs the table it writes)        (target 3x)
 // and the peak memory of each child (target under 64 MB, the same at every size).
@@ -191,10 +191,10 @@ int main(int argc, char** argv) {
         failed = true;
     }
 
-    lines.push_back({"DBF -> MySQL", dbfToMysql, "LOAD DATA", load, 1.3});
-    lines.push_back({"DB -> MySQL", dbToMysql, "LOAD DATA", load, 1.3});
-    lines.push_back({"MySQL -> DBF", mysqlToDbf, "mariadb -B", dump, 1.5});
-    lines.push_back({"MySQL -> DB", mysqlToDb, "mariadb -B", dump, 1.5});
+    lines.push_back({"DBF -> MySQL", dbfToMysql, "LOAD DATA", load, 1.1});
+    lines.push_back({"DB -> MySQL", dbToMysql, "LOAD DATA", load, 1.1});
+    lines.push_back({"MySQL -> DBF", mysqlToDbf, "mariadb -B", dump, 1.3});
+    lines.push_back({"MySQL -> DB", mysqlToDb, "mariadb -B", dump, 1.3});
     lines.push_back({"DBF -> DB", dbfToDb, "cp+sync dbf", cpDbf, 3.0});
     lines.push_back({"DB -> DBF", dbToDbf, "cp+sync db", cpDb, 3.0});
 

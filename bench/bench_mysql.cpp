@@ -1,6 +1,6 @@
 // Benchmark of the MySQL store beside the server's own tools, on the same rows in the same run:
-//   insert through the store        against LOAD DATA LOCAL INFILE of the rows   (target 1.25x)
-//   read through the store          against `mariadb -B -N --quick` to a file    (target 1.5x)
+//   insert through the store        against LOAD DATA LOCAL INFILE of the rows   (target 1.1x)
+//   read through the store          against `mariadb -B -N --quick` to a file    (target 1.3x)
 // once for a table without a key (the form the copies create: read by LIMIT chunks) and once
 // for a table with an integer primary key (read by key ranges), with the peak memory of each
 // phase (target under 64 MB, the same at every size).
@@ -196,9 +196,9 @@ int main(int argc, char** argv) {
                         s / baseS <= target ? "" : "  MISSED");
         };
         std::printf("bench_mysql: %lld records\n", static_cast<long long>(a.records));
-        line("store insert", insertS, insertKb, "LOAD DATA LOCAL INFILE", loadS, 1.25);
-        line("store read, no key", readS, readKb, "mariadb --quick", dumpS, 1.5);
-        line("store read, integer key", keyedS, keyedKb, "mariadb --quick", keyedDumpS, 1.5);
+        line("store insert", insertS, insertKb, "LOAD DATA LOCAL INFILE", loadS, 1.1);
+        line("store read, no key", readS, readKb, "mariadb --quick", dumpS, 1.3);
+        line("store read, integer key", keyedS, keyedKb, "mariadb --quick", keyedDumpS, 1.3);
         std::printf("%-26s %8.3f s (%.1f %% of the read without a key)\n", "boolean check (2 columns)", checkS,
                     100.0 * checkS / readS);
         for (const TableRef& r : {plain, loaded, keyed}) shell(client + " -e 'drop table if exists " + r.table + "'");

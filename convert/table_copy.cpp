@@ -123,33 +123,38 @@ int64_t runTableCopy(ConversionKind kind, const TableCopyRequest& typed, EngineO
     // before it reads or replaces anything.
     table->LockForWrite();
 
+    // 5-8.
+    return copyThroughPlaceholder(query, wantSource, sourceRef.displayName(), *table, progress);
+}
+
+int64_t copyThroughPlaceholder(TQuery& query, StoreKind sourceKind, const std::string& sourceName, TTable& table,
+                               const ProgressFn& progress) {
     // The source is opened, and its structure checked against the destination, before the
     // destination is replaced: a source that vanished since the dialog checked it, or one the
     // destination cannot keep, fails the run with the user's earlier table intact.
     query.Open();
     {
-        TableStore& destStore = storeFor(table->ref());
-        mapFields(query.reader().fields(), wantSource, destStore.kind(), destStore.limits(),
-                  sourceRef.displayName());
+        TableStore& destStore = storeFor(table.ref());
+        mapFields(query.reader().fields(), sourceKind, destStore.kind(), destStore.limits(), sourceName);
     }
 
     // 5. The placeholder structure.
-    table->FieldDefs.clear();
-    table->FieldDefs.push_back(FieldDef{.name = "BIDON", .type = ftString, .size = 10});
-    table->IndexDefs.clear();
-    table->IndexDefs.push_back(IndexDef{.name = "PrimaryIndex", .fields = {"BIDON"}, .options = ixPrimary | ixUnique});
+    table.FieldDefs.clear();
+    table.FieldDefs.push_back(FieldDef{.name = "BIDON", .type = ftString, .size = 10});
+    table.IndexDefs.clear();
+    table.IndexDefs.push_back(IndexDef{.name = "PrimaryIndex", .fields = {"BIDON"}, .options = ixPrimary | ixUnique});
 
     // 7. The batch copy rebuilds the table with the source's fields and moves every record.
     // 6. The placeholder table replaces any table of that name only once the batch copy has
     // the source's first record in hand: a source that fails before leaves the earlier table.
     TBatchMove move;
     move.Source = &query;
-    move.Destination = table;
+    move.Destination = &table;
     move.Mode = batCopy;
     move.AbortOnProblem = true;
     move.AbortOnKeyViol = true;
     move.Transliterate = true;
-    move.BeforeCreate = [table] { table->CreateTable(); };
+    move.BeforeCreate = [&table] { table.CreateTable(); };
     if (progress) {
         // Often enough that the window can repaint every 100 ms even on slow rows; the caller
         // decides how often it really shows anything.
@@ -160,7 +165,7 @@ int64_t runTableCopy(ConversionKind kind, const TableCopyRequest& typed, EngineO
     const int64_t moved = move.Execute();
 
     // 8.
-    table->Close();
+    table.Close();
     return moved;
 }
 

@@ -17,7 +17,6 @@
 
 #include "convert/text_file.h"
 #include "convert/text_writer.h"
-#include "data/batch_move.h"
 #include "data/error.h"
 #include "data/names.h"
 #include "data/type_map.h"
@@ -450,39 +449,10 @@ int64_t runTextExport(ConversionKind kind, const TextExportRequest& request, Tex
         const TableRef sourceRef = query.resolve();
         if (storeKindFor(sourceRef.database, sourceRef.table) != StoreKind::Mysql)
             throw DbError("The source is not a MySQL table", {.table = sourceRef.displayName()});
-        // The source is opened, and its fields checked against dBASE, before the placeholder
-        // replaces the temporary table.
-        query.Open();
-        {
-            TableStore& destStore = storeFor(temp->ref());
-            mapFields(query.reader().fields(), StoreKind::Mysql, destStore.kind(), destStore.limits(),
-                      sourceRef.displayName());
-        }
-
-        // 4. The placeholder structure. It replaces any "temp.dbf" once the batch copy has the
-        // first row in hand, as in the table copies.
-        temp->FieldDefs.clear();
-        temp->FieldDefs.push_back(FieldDef{.name = "BIDON", .type = ftString, .size = 10});
-        temp->IndexDefs.clear();
-        temp->IndexDefs.push_back(
-            IndexDef{.name = "PrimaryIndex", .fields = {"BIDON"}, .options = ixPrimary | ixUnique});
-
-        // 5. The batch copy rebuilds it with the query's fields and moves every row.
-        TBatchMove move;
-        move.Source = &query;
-        move.Destination = temp;
-        move.Mode = batCopy;
-        move.AbortOnProblem = true;
-        move.AbortOnKeyViol = true;
-        move.Transliterate = true;
-        move.BeforeCreate = [temp] { temp->CreateTable(); };
-        if (progress) {
-            const int64_t expected = query.reader().expectedCount();
-            move.ProgressEvery = kProgressEvery;
-            move.OnProgress = [&progress, expected](int64_t n) { progress(n, expected); };
-        }
-        moved = move.Execute();
-        temp->Close();
+        // 4-5. The placeholder sequence and the batch copy of the table copies: the source is
+        // opened, and its fields checked against dBASE, before the placeholder replaces the
+        // temporary table; the count is the records moved.
+        moved = copyThroughPlaceholder(query, StoreKind::Mysql, sourceRef.displayName(), *temp, progress);
     }
 
     // 6-9. The temporary table is exported; the output file is touched only now.

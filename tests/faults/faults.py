@@ -65,6 +65,10 @@ class Failure(Exception):
     pass
 
 
+class TooLate(Failure):
+    """The copy ended before the fault could be made: the case is tried again."""
+
+
 def check(condition, message):
     if not condition:
         raise Failure(message)
@@ -275,7 +279,8 @@ def server_killed(env, direction, how="kill"):
     def kill_server_under(p):
         p.send_signal(signal.SIGSTOP)
         try:
-            check(p.poll() is None, "the copy ended before the server could be stopped")
+            if p.poll() is not None:
+                raise TooLate("the copy ended before the server could be stopped")
             if how == "kill":
                 server.kill()
             else:
@@ -313,7 +318,8 @@ def server_killed(env, direction, how="kill"):
 def kill_mid_copy(p):
     # Paused first, so that a copy about to end is still found running, then killed.
     p.send_signal(signal.SIGSTOP)
-    check(p.poll() is None, "the copy ended before it could be killed")
+    if p.poll() is not None:
+        raise TooLate("the copy ended before it could be killed")
     p.kill()
     p.wait()
 
@@ -382,7 +388,8 @@ def two_copies(env, dest_ext):
         # The first copy is paused while the second runs, so that it is still writing.
         first.send_signal(signal.SIGSTOP)
         try:
-            check(first.poll() is None, "the first copy ended before the second started")
+            if first.poll() is not None:
+                raise TooLate("the first copy ended before the second started")
             second_source = small if dest_ext != ".dbf" else env.small_db
             r = cli(env, ["-y", second_source, dest], timeout=60)
         finally:
@@ -464,7 +471,14 @@ def main():
                 continue
             key = name.split(" #")[0]
             try:
-                detail = run()
+                # A loaded machine may let a copy end before its fault is made: up to three tries.
+                for attempt in range(3):
+                    try:
+                        detail = run()
+                        break
+                    except TooLate:
+                        if attempt == 2:
+                            raise
                 verdict = "ok"
                 if key in PENDING:
                     detail += " (listed as pending: %s; now mended)" % PENDING[key]

@@ -54,10 +54,9 @@ void TextFileWriter::open(const std::string& path, const std::vector<std::string
                 throw refusal(kFileAccessDenied, path, "The file is one of the table being exported");
         }
         // Two exports into one file would mix their lines: the second fails before emptying it.
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            if (errno == EWOULDBLOCK) throw refusal(kFileAccessDenied, path, "The file is being written by another export");
-            throw textFileError(errno, path);
-        }
+        // A file system without such locks (some network shares) is written all the same.
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+            throw refusal(kFileAccessDenied, path, "The file is being written by another export");
         if (::ftruncate(fd, 0) != 0) throw textFileError(errno, path);
     }
     const int flags = ::fcntl(fd, F_GETFL);

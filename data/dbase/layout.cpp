@@ -273,11 +273,13 @@ Layout parseLayout(std::FILE* f, const std::string& path, std::optional<int> for
                 L.hasMemo = true;
                 break;
             case '0':
+                // Visual FoxPro's one field of null flags; another would null values at random.
+                if (L.flavour != Flavour::Vfp) throw DbError("Unknown field type 0x30", {.table = path, .field = c.def.name});
+                if (L.nullFlagsOffset >= 0)
+                    throw DbError("Damaged table: a second field of null flags", {.table = path, .field = c.def.name});
                 c.hidden = true;
-                if (L.nullFlagsOffset < 0) {
-                    L.nullFlagsOffset = c.offset;
-                    L.nullFlagsLength = c.length;
-                }
+                L.nullFlagsOffset = c.offset;
+                L.nullFlagsLength = c.length;
                 break;
             default: {
                 char buf[40];

@@ -116,6 +116,7 @@ public:
                 m_limit = m_index;
                 return false;
             }
+            if (flag != ' ' && flag != '*' && flag != 0) badFlag(flag);  // 0x00: written by some tools (mazovia.dbf)
             if (flag == '*') continue;
             for (size_t k = 0; k < m_visible.size(); ++k) {
                 if (!m_salvage) {
@@ -149,6 +150,17 @@ private:
                                  std::to_string(m_layout.fileRecords);
         if (!m_salvage) throw DbError("Damaged table: " + what + " (the table was cut short)", {.table = m_path});
         repair("The table was cut short (" + what + "): the records it holds are read");
+    }
+
+    // Within the header's count, a record starts with its deletion flag: any other byte means
+    // the records are not where the header puts them (a wrong header length, a shifted copy),
+    // and every value read from them would be misplaced.
+    void badFlag(unsigned char flag) {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "Damaged record: its deletion flag is 0x%02X, neither a blank, a zero nor '*'", flag);
+        if (!m_salvage) throw DbError(buf, {.table = m_path, .record = m_index});
+        if (engineOptions().onRepair)
+            engineOptions().onRepair(DbError(std::string(buf) + ": read as a record", {.table = m_path, .record = m_index}).what());
     }
 
     void endMarkerInside() {
@@ -321,6 +333,8 @@ private:
                 return;
             }
             case 'L':
+                // A wider field holds its letter first, blanks after; anything else is not a logical.
+                if (!isBlank(raw.substr(1))) throw badValue(c, "Not a logical value", raw);
                 switch (p[0]) {
                     case 'T': case 't': case 'Y': case 'y': case '1': v.setBool(true); return;
                     case 'F': case 'f': case 'N': case 'n': case '0': v.setBool(false); return;

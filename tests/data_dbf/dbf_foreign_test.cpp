@@ -304,6 +304,10 @@ TEST(DbfValues, TextCodedValuesAreReadOrRefusedByName) {
         {{"L", 'L', 1}, " ", nullValue(), ""},
         {{"L", 'L', 1}, "2", nullValue(), "Not a logical value: '2'"},
         {{"L", 'L', 1}, "x", nullValue(), "Not a logical value: 'x'"},
+        // A wider logical field holds its letter first, blanks after: other text is no logical
+        // (a number field retyped L once read "0507" as False).
+        {{"L", 'L', 4}, "T   ", boolValue(true), ""},
+        {{"L", 'L', 4}, "0507", nullValue(), "Not a logical value: '0507'"},
         {{"D", 'D', 8}, "19600101", dateValue(1960, 1, 1), ""},
         {{"D", 'D', 8}, "00000000", nullValue(), ""},
         {{"D", 'D', 8}, "        ", nullValue(), ""},
@@ -346,6 +350,34 @@ TEST(DbfValues, UnknownFieldTypeIsNamedInHex) {
         EXPECT_EQ(e.context().field, "ODD");
         EXPECT_NE(std::string(e.what()).find("ODD"), std::string::npos) << "the message is cut: " << e.what();
     }
+}
+
+// Records that are not where the header puts them, and fields of null flags where the table can
+// hold none or only one: each read by default as misplaced or nulled values, reported as a success.
+TEST(DbfDamage, MisplacedRecordsAndStrayNullFlagFieldsAreRefused) {
+    TempDir dir;
+    // A header length one byte short: each record read from one byte earlier, the first from
+    // the descriptors' terminator.
+    std::string shifted = dbase3(0x03, {{"S", 'C', 3}}, {"abc", "def"}, 2);
+    shifted.replace(8, 2, le(32 + 32, 2));
+    writeFile(dir.file("shifted.dbf"), shifted);
+    const DbError e = readError(dir.file("shifted.dbf"));
+    EXPECT_NE(e.message().find("deletion flag is 0x0D"), std::string::npos) << e.what();
+    EXPECT_EQ(e.context().table, dir.file("shifted.dbf"));
+    EXPECT_EQ(e.context().record, 1);
+    {
+        SalvageMode salvage;
+        EXPECT_EQ(readAll(dir.file("shifted.dbf")).size(), 2u);
+        ASSERT_FALSE(salvage.repairs.empty());
+        EXPECT_NE(salvage.repairs[0].find("Record: 1"), std::string::npos) << salvage.repairs[0];
+    }
+    // A null-flags field ('0') in a dBASE III table, and a second one in a Visual FoxPro table.
+    writeFile(dir.file("flags3.dbf"), dbase3(0x03, {{"S", 'C', 1}, {"N", '0', 1}}, {"a\x01"}, 1));
+    EXPECT_EQ(readError(dir.file("flags3.dbf")).message(), "Unknown field type 0x30");
+    writeFile(dir.file("flags2.dbf"), dbase3(0x30, {{"S", 'C', 1}, {"A", '0', 1}, {"_NullFlags", '0', 1}}, {"a\x01\x00"}, 1));
+    const DbError twice = readError(dir.file("flags2.dbf"));
+    EXPECT_NE(twice.message().find("second field of null flags"), std::string::npos) << twice.what();
+    EXPECT_EQ(twice.context().field, "_NullFlags");
 }
 
 // What a damaged table gives salvaged: the records the file holds, nulls for what cannot be

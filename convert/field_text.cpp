@@ -14,7 +14,9 @@ namespace {
 std::vector<DateTimePiece> compile(const QString& pattern, bool forTime) {
     using P = DateTimePiece;
     std::vector<P> pieces;
-    const bool twelveHour = pattern.contains(QLatin1Char('a'), Qt::CaseInsensitive);
+    // 'B', the day period of some locales (zh_TW), stands where AM/PM would.
+    const bool twelveHour =
+        pattern.contains(QLatin1Char('a'), Qt::CaseInsensitive) || pattern.contains(QLatin1Char('B'));
     auto literal = [&](const QString& text) {
         if (text.isEmpty()) return;
         if (!pieces.empty() && pieces.back().kind == P::Literal)
@@ -22,14 +24,17 @@ std::vector<DateTimePiece> compile(const QString& pattern, bool forTime) {
         else
             pieces.push_back({P::Literal, text.toStdString()});
     };
-    auto dropTrailingBlanks = [&] {
+    // Drops the trailing characters of the literal text before the next piece that are among
+    // `chars`.
+    auto dropTrailing = [&](std::string_view chars) {
         while (!pieces.empty() && pieces.back().kind == P::Literal) {
             std::string& t = pieces.back().text;
-            while (!t.empty() && t.back() == ' ') t.pop_back();
+            while (!t.empty() && chars.find(t.back()) != std::string_view::npos) t.pop_back();
             if (!t.empty()) break;
             pieces.pop_back();
         }
     };
+    auto dropTrailingBlanks = [&] { dropTrailing(" "); };
     for (qsizetype k = 0; k < pattern.size();) {
         const QChar c = pattern[k];
         if (c == QLatin1Char('\'')) {
@@ -79,8 +84,16 @@ std::vector<DateTimePiece> compile(const QString& pattern, bool forTime) {
                 // Fractions of a second come after the seconds when the time has one.
                 break;
             case 't':
-                // No time-zone name: a time of day has none.
-                dropTrailingBlanks();
+                // No time-zone name: a time of day has none. What only frames the name goes
+                // with it: "HH:mm:ss (t)", "HH:mm:ss, t", "[t]", "t HH:mm:ss".
+                dropTrailing(" ,([");
+                k += run;
+                while (k < pattern.size() &&
+                       (pattern[k] == QLatin1Char(' ') || pattern[k] == QLatin1Char(')') || pattern[k] == QLatin1Char(']')))
+                    ++k;
+                continue;
+            case 'B':
+                pieces.push_back({P::AmPm, "upper"});
                 break;
             default: literal(pattern.mid(k, run)); break;
         }

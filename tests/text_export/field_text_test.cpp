@@ -107,6 +107,30 @@ TEST(FieldText, DatesAndTimesFollowTheRegionalSettings) {
     EXPECT_EQ(text(fraction, posix), "00:00:01.5");
 }
 
+// The long time of these locales frames its time-zone name with brackets or a comma, puts it
+// first, or gives the day period as "B": the time keeps none of what framed the name.
+TEST(FieldText, LongTimesWithoutTheirTimeZoneFrame) {
+    const struct {
+        const char* locale;
+        const char* text;
+    } cases[] = {
+        {"ca_ES", "13:05:09"},               // H:mm:ss (t)
+        {"eu_ES", "13:05:09"},               // HH:mm:ss (t)
+        {"be_BY", "13:05:09"},               // HH:mm:ss, t
+        {"sq_AL", "1:05:09 E PASDITES"},     // h:mm:ss AP, t
+        {"my_MM", "13:05:09"},               // t HH:mm:ss
+        {"zh_HK", "下午1:05:09"},            // t APh:mm:ss
+        {"yue_HK", "下午1:05:09"},           // APh:mm:ss [t]
+        {"zh_TW", "下午1:05:09"},            // Bh:mm:ss [t]
+    };
+    Value time;
+    time.setTime({13, 5, 9, 0});
+    for (const auto& c : cases) {
+        const TextLocale l = TextLocale::of(QLocale(QString::fromLatin1(c.locale)));
+        EXPECT_EQ(text(time, l), c.text) << c.locale;
+    }
+}
+
 TEST(FieldText, PatternsWithNamesQuotesAndTimeZones) {
     const QLocale fr(QLocale::French, QLocale::France);
     const TextLocale l =

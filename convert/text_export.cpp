@@ -322,18 +322,23 @@ int64_t writeRecords(TTable& table, TextFileWriter& out, const LineFormat& forma
 }
 
 // The files of `table` in its directory: every one named like its file up to the extension,
-// whatever the case (memo, primary and secondary indexes ...).
-std::vector<std::string> tableFiles(const TTable& table) {
+// whatever the case (memo, primary and secondary indexes ...), but the output `path` itself
+// when it stands among them (clients.txt beside clients.dbf).
+std::vector<std::string> tableFiles(const TTable& table, const std::string& path) {
+    namespace fs = std::filesystem;
     auto stem = [](std::string_view name) {
         std::string s(name.substr(0, name.rfind('.')));
         for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         return s;
     };
+    std::error_code ec;
+    auto entry = [&ec](const fs::path& p) { return fs::weakly_canonical(p.parent_path(), ec) / p.filename(); };
+    const fs::path output = entry(fs::absolute(path, ec));
     const std::string want = stem(table.TableName());
     std::vector<std::string> files;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(table.DatabaseName(), ec))
-        if (stem(entry.path().filename().string()) == want) files.push_back(entry.path().string());
+    for (const auto& e : fs::directory_iterator(table.DatabaseName(), ec))
+        if (stem(e.path().filename().string()) == want && entry(fs::absolute(e.path(), ec)) != output)
+            files.push_back(e.path().string());
     return files;
 }
 
@@ -361,7 +366,7 @@ int64_t exportTable(TTable& table, const std::string& path, const LineFormat& fo
     } closer{table, out};
 
     table.Open();
-    out.open(path, tableFiles(table));
+    out.open(path, tableFiles(table, path));
     const int64_t written = writeRecords(table, out, format, progress, expected);
     closer.done = true;
     try {

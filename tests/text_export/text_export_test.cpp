@@ -350,6 +350,14 @@ TEST_F(LocalExport, AnOutputThatIsAFileOfTheTableLeavesTheTableWhole) {
         std::filesystem::remove(out);
         EXPECT_EQ(run(k, "t"), 1);
         EXPECT_EQ(slurp(out), "1;memo\r\n");
+        // A file of its own named like the table, beside it, is replaced as any other.
+        out = dir.path() + "/t.txt";
+        for (int again = 0; again < 2; ++again) {
+            EXPECT_EQ(run(k, "t"), 1);
+            EXPECT_EQ(slurp(out), "1;memo\r\n");
+        }
+        std::filesystem::remove(out);
+        out = dir.path() + "/out.txt";
     }
 }
 

@@ -15,42 +15,6 @@
 namespace dbconv::test {
 namespace {
 
-namespace fs = std::filesystem;
-
-// The test server's data source file, with data sources of the test's own added, in force
-// for the life of the object.
-class ExtraDataSources {
-public:
-    explicit ExtraDataSources(const std::string& sections) {
-        const char* current = std::getenv("ODBCINI");
-        if (!current) throw std::runtime_error("ODBCINI is not set: start tests/tools/mysql_server.sh");
-        m_old = current;
-        std::ifstream in(m_old);
-        m_base = std::string(std::istreambuf_iterator<char>(in), {});
-        char pattern[] = "/tmp/dbconv-dsn-XXXXXX";
-        if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
-        m_dir = pattern;
-        std::ofstream(m_dir + "/odbc.ini") << m_base << "\n" << sections;
-        setenv("ODBCINI", (m_dir + "/odbc.ini").c_str(), 1);
-    }
-    ~ExtraDataSources() {
-        setenv("ODBCINI", m_old.c_str(), 1);
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
-    // The value of `key` in the test server's odbc_mysql.
-    std::string base(const std::string& key) const {
-        std::istringstream in(m_base);
-        std::string line;
-        while (std::getline(in, line))
-            if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
-        return {};
-    }
-
-private:
-    std::string m_old, m_base, m_dir;
-};
-
 std::string serverFile(const std::string& name) {
     const char* dir = std::getenv("DBCONV_MYSQL_DIR");
     std::ifstream in(std::string(dir ? dir : "") + "/" + name);
@@ -126,6 +90,106 @@ TEST(MysqlStream, DataSourceAttributesDecideThePath) {
             EXPECT_EQ(all.find(secret), std::string::npos) << secret << " in: " << all;
     }
     sql.exec("drop table " + quoted(name));
+}
+
+}  // namespace
+}  // namespace dbconv::test
+
+namespace dbconv::test {
+namespace {
+
+// Every record of `table` read through `dsn`, each value as the copy sees it (its kind and its
+// text), or the error the read ended with.
+std::vector<std::string> shown(const std::string& dsn, const std::string& table) {
+    std::vector<std::string> out;
+    try {
+        std::vector<FieldDef> fields;
+        const auto records = readAll({dsn, table}, &fields);
+        std::string types;
+        for (const FieldDef& f : fields) types += std::string(fieldTypeName(f.type)) + " ";
+        out.push_back(types);
+        for (const Record& r : records) {
+            std::string line;
+            for (const Value& v : r) line += std::to_string(static_cast<int>(v.kind)) + ":" + debugText(v) + " | ";
+            out.push_back(line);
+        }
+    } catch (const DbError& e) {
+        out.push_back(std::string("error: ") + e.what() + " field " + e.context().field + " record " +
+                      std::to_string(e.context().record));
+    }
+    return out;
+}
+
+// The streaming read and the ODBC read of the same table give the same fields and values,
+// for the values where the two protocols differ most (binary numbers, dates and times as
+// structures, long values fetched again).
+TEST(MysqlStream, ReadsEveryValueAsTheOdbcPathDoes) {
+    ExtraDataSources probe("");
+    std::string same;
+    for (const char* key : {"Driver", "SERVER", "PORT", "DATABASE", "USER", "PASSWORD"})
+        same += std::string(key) + "=" + probe.base(key) + "\n";
+    ExtraDataSources extra("[t_viaodbc]\n" + same + "INITSTMT=SET @dbconv_test = 1\n");
+    ASSERT_TRUE(mysqlReadsStream("odbc_mysql"));
+    ASSERT_FALSE(mysqlReadsStream("t_viaodbc"));
+
+    struct Case {
+        std::string sqlType;
+        std::vector<std::string> literals;  // one row each, a null row comes last
+    };
+    const std::vector<Case> cases = {
+        {"DECIMAL(65,30)", {"'-99999999999999999999999999999999999.999999999999999999999999999999'", "0", "'0.000000000000000000000000000001'"}},
+        {"BIGINT UNSIGNED", {"18446744073709551615", "0"}},
+        {"BIGINT", {"-9223372036854775808", "9223372036854775807"}},
+        {"INT UNSIGNED", {"4294967295", "0"}},
+        {"MEDIUMINT UNSIGNED", {"16777215", "0"}},
+        {"FLOAT", {"0.1", "3.4028234e38", "-1.17549435e-38", "16777217"}},
+        {"DOUBLE", {"0.1", "1.7976931348623157e308", "4.9e-324"}},
+        {"BIT(1)", {"b'1'", "b'0'"}},
+        {"BIT(9)", {"b'100000001'", "0"}},
+        {"BIT(64)", {"18446744073709551615", "0"}},
+        {"YEAR", {"1901", "2155", "0"}},
+        {"DATE", {"'0000-00-00'", "'2024-00-10'", "'2024-02-00'", "'0001-01-01'", "'9999-12-31'"}},
+        {"DATETIME(6)", {"'0000-00-00 00:00:00'", "'2024-02-29 23:59:59.999999'", "'1000-01-01 00:00:00.000001'",
+                         "'2024-00-01 10:00:00'"}},
+        {"TIME(3)", {"'23:59:59.999'", "'00:00:00.001'"}},
+        {"TIMESTAMP(6) NULL", {"'2024-03-31 02:30:00.5'", "'1970-01-01 01:00:01'", "'2038-01-19 03:14:07.999999'"}},
+        {"ENUM('a','é','😀')", {"'😀'", "'a'", "''"}},
+        {"SET('x','y','z')", {"'x,z'", "''"}},
+        {"JSON", {"'{\"k\": \"😀\", \"n\": [1, 2.5]}'"}},
+        {"VARCHAR(5) CHARACTER SET latin1", {"'àé¤ÿ'", "''"}},
+        {"VARCHAR(5) COLLATE utf8mb4_bin", {"'😀😀😀😀😀'", "' a '"}},
+        {"CHAR(3)", {"'a  '", "''"}},
+        {"VARBINARY(4)", {"x'00FF0A00'", "''"}},
+        {"BINARY(3)", {"x'01'", "''"}},
+        {"MEDIUMTEXT", {"repeat('é😀', 700000)", "''"}},
+        {"LONGBLOB", {"repeat(x'00FF', 2500000)", "''"}},
+        {"TINYINT(1)", {"1", "0"}},
+        {"TINYINT(1) UNSIGNED", {"1", "255"}},
+    };
+    Sql sql;
+    // A session time zone other than the server's: both paths read TIMESTAMP in the server's.
+    sql.exec("set session sql_mode = '', time_zone = '+03:00'");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sqlType);
+        const std::string name = uniqueName("same");
+        sql.exec("drop table if exists " + quoted(name));
+        sql.exec("create table " + quoted(name) + " (id INT, v " + c.sqlType + ", g INT AS (id * 2) VIRTUAL) default charset=utf8mb4");
+        int id = 0;
+        for (const std::string& lit : c.literals)
+            sql.exec("insert into " + quoted(name) + " (id, v) values (" + std::to_string(++id) + ", " + lit + ")");
+        sql.exec("insert into " + quoted(name) + " (id, v) values (" + std::to_string(++id) + ", NULL)");
+        const auto streamed = shown("odbc_mysql", name);
+        const auto viaOdbc = shown("t_viaodbc", name);
+        ASSERT_EQ(streamed.size(), viaOdbc.size());
+        for (size_t i = 0; i < streamed.size(); ++i) {
+            // Long values compared by size and ends.
+            auto brief = [](const std::string& s) {
+                return s.size() < 300 ? s : s.substr(0, 100) + "..." + std::to_string(s.size()) + "..." + s.substr(s.size() - 100);
+            };
+            EXPECT_EQ(brief(streamed[i]), brief(viaOdbc[i])) << "line " << i;
+        }
+        sql.exec("drop table " + quoted(name));
+    }
 }
 
 }  // namespace

@@ -5,6 +5,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -104,5 +110,40 @@ inline Value dateTime(int y, int mo, int d, int h, int mi, int s, uint32_t us = 
     return v;
 }
 inline Value null() { return Value{}; }
+
+// The test server's data source file, with data sources of the test's own added, in force
+// for the life of the object.
+class ExtraDataSources {
+public:
+    explicit ExtraDataSources(const std::string& sections) {
+        const char* current = std::getenv("ODBCINI");
+        if (!current) throw std::runtime_error("ODBCINI is not set: start tests/tools/mysql_server.sh");
+        m_old = current;
+        std::ifstream in(m_old);
+        m_base = std::string(std::istreambuf_iterator<char>(in), {});
+        char pattern[] = "/tmp/dbconv-dsn-XXXXXX";
+        if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
+        m_dir = pattern;
+        std::ofstream(m_dir + "/odbc.ini") << m_base << "\n" << sections;
+        setenv("ODBCINI", (m_dir + "/odbc.ini").c_str(), 1);
+    }
+    ~ExtraDataSources() {
+        setenv("ODBCINI", m_old.c_str(), 1);
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+    }
+    // The value of `key` in the test server's odbc_mysql.
+    std::string base(const std::string& key) const {
+        std::istringstream in(m_base);
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+        return {};
+    }
+
+private:
+    std::string m_old, m_base, m_dir;
+};
+
 
 }  // namespace dbconv::test

@@ -659,6 +659,17 @@ std::string valueFromText(const Column& c, std::string_view data, Value& v) {
     return {};
 }
 
+// A value of a column read as logical. The check that made it logical holds for the read's
+// snapshot or lock; where neither holds (a view of tables without transactions, an account
+// not allowed to lock) another value may come all the same, and is refused, not made true.
+void logicalValue(size_t i, int64_t n, Value& v, const std::vector<FieldDef>& fields, const std::string& table,
+             int64_t record) {
+    if (n != 0 && n != 1)
+        throw DbError("Value " + std::to_string(n) + " of a column read as logical (changed during the read)",
+                      {.table = table, .field = fields[i].name, .record = record});
+    v.setBool(n == 1);
+}
+
 // --- reader ----------------------------------------------------------------------------
 
 class MysqlReader final : public RecordReader {
@@ -674,22 +685,6 @@ public:
             m_conn.exec("select * from " + quoteIdentifier(table) + " limit 0");
             throw DbError("Table does not exist", {.table = table});
         }
-        if (const std::string check = booleanCheck(m_desc, table); !check.empty()) {
-            // Inside the snapshot, so that what it finds holds for every record read.
-            odbc::Stmt s = m_conn.statement();
-            m_conn.check(SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(check.c_str())), SQL_NTS),
-                         SQL_HANDLE_STMT, s.get(), "describing the table");
-            std::vector<std::optional<std::string>> answers;
-            if (SQL_SUCCEEDED(SQLFetch(s.get()))) {
-                SQLSMALLINT n = 0;
-                SQLNumResultCols(s.get(), &n);
-                for (SQLSMALLINT k = 1; k <= n; ++k) answers.push_back(m_conn.text(s.get(), static_cast<SQLUSMALLINT>(k)));
-            }
-            applyBooleanCheck(m_desc, answers);
-        }
-        for (const Column& c : m_desc.columns) m_fields.push_back(c.def);
-        planBinding();
-        if (m_bound) bindColumns();
         {
             // The server's estimate of the count, for progress. Its row length is not used:
             // until its statistics are renewed it may leave out a table's long values, and the
@@ -726,6 +721,22 @@ public:
                     m_conn.check(rc, SQL_HANDLE_STMT, lock.get(), lockSql);
             }
         }
+        if (const std::string check = booleanCheck(m_desc, table); !check.empty()) {
+            // Inside the snapshot or under the lock, so that what it finds holds for every record read.
+            odbc::Stmt s = m_conn.statement();
+            m_conn.check(SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(check.c_str())), SQL_NTS),
+                         SQL_HANDLE_STMT, s.get(), "describing the table");
+            std::vector<std::optional<std::string>> answers;
+            if (SQL_SUCCEEDED(SQLFetch(s.get()))) {
+                SQLSMALLINT n = 0;
+                SQLNumResultCols(s.get(), &n);
+                for (SQLSMALLINT k = 1; k <= n; ++k) answers.push_back(m_conn.text(s.get(), static_cast<SQLUSMALLINT>(k)));
+            }
+            applyBooleanCheck(m_desc, answers);
+        }
+        for (const Column& c : m_desc.columns) m_fields.push_back(c.def);
+        planBinding();
+        if (m_bound) bindColumns();
         runChunk();
         SQLSMALLINT count = 0;
         SQLNumResultCols(m_stmt.get(), &count);
@@ -892,7 +903,7 @@ private:
             SQLBIGINT n;
             std::memcpy(&n, cell, sizeof n);
             m_chunkBytes += 8;
-            if (m_desc.columns[i].boolean) return v.setBool(n != 0);
+            if (m_desc.columns[i].boolean) return logical(i, n, v);
             return v.setInt(n);
         }
         if (b.ctype == SQL_C_DOUBLE) {
@@ -923,7 +934,7 @@ private:
             case Col::Year: {
                 SQLBIGINT n = 0;
                 if (!simple(SQL_C_SBIGINT, &n, 0)) return v.setNull();
-                if (c.boolean) return v.setBool(n != 0);
+                if (c.boolean) return logical(i, n, v);
                 return v.setInt(n);
             }
             case Col::Float:
@@ -940,6 +951,8 @@ private:
         m_chunkBytes += m_buf.size() + 8;
         fromStored(i, m_buf, v);
     }
+
+    void logical(size_t i, int64_t n, Value& v) { logicalValue(i, n, v, m_fields, m_table, m_delivered); }
 
     void fromStored(size_t i, std::string_view data, Value& v) {
         const std::string problem = valueFromText(m_desc.columns[i], data, v);
@@ -994,12 +1007,6 @@ public:
             m_conn.exec("select * from " + quoteIdentifier(table) + " limit 0");
             throw DbError("Table does not exist", {.table = table});
         }
-        if (const std::string check = booleanCheck(m_desc, table); !check.empty()) {
-            // Inside the snapshot, so that what it finds holds for every record read.
-            const auto answers = m_conn.rows(check, "describing the table");
-            applyBooleanCheck(m_desc, answers.empty() ? std::vector<std::optional<std::string>>{} : answers[0]);
-        }
-        for (const Column& c : m_desc.columns) m_fields.push_back(c.def);
         std::string engine;
         bool first = true;
         for (const auto& row : m_conn.rows("select table_rows, engine, table_name from information_schema.tables"
@@ -1020,6 +1027,12 @@ public:
             m_locked = code == 0;
             if (code != 0 && code != 1044 && code != 1142) throw m_conn.error(lockSql);
         }
+        if (const std::string check = booleanCheck(m_desc, table); !check.empty()) {
+            // Inside the snapshot or under the lock, so that what it finds holds for every record read.
+            const auto answers = m_conn.rows(check, "describing the table");
+            applyBooleanCheck(m_desc, answers.empty() ? std::vector<std::optional<std::string>>{} : answers[0]);
+        }
+        for (const Column& c : m_desc.columns) m_fields.push_back(c.def);
         // A prepared statement: its rows travel in the server's binary form (numbers, dates
         // and times as such, not as text to parse again), which reads a table in about half
         // the time of the text protocol; nothing is stored, each fetch brings one row.
@@ -1158,7 +1171,7 @@ private:
         switch (c.col) {
             case Col::Int:
             case Col::Year:
-                if (c.boolean) return v.setBool(cell.number != 0);
+                if (c.boolean) return logicalValue(i, cell.number, v, m_fields, m_table, m_delivered);
                 return v.setInt(cell.number);
             case Col::UBigint:
                 return v.setDecimal(std::to_string(static_cast<unsigned long long>(cell.number)));

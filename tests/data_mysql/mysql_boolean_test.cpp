@@ -3,6 +3,9 @@
 // one holding any other number stays an integer.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "../batch_copy/copy_fixture.h"
 #include "convert/table_copy.h"
 #include "mysql_support.h"
@@ -119,6 +122,52 @@ TEST(MysqlBoolean, CheckHoldsForTheSnapshotRead) {
     EXPECT_EQ(n, 2);
     reader.reset();
     sql.exec("drop table " + quoted(name));
+}
+
+
+// A table without transactions has no snapshot: the read holds a read lock instead, and the
+// check must be made under it. Here an insert that stores a 2 holds the table (MyISAM lets
+// reads run beside it, not a read lock) while the read opens: the column must not read as
+// logical, with the 2 as true.
+TEST(MysqlBoolean, CheckHoldsUnderTheReadLockOfATableWithoutTransactions) {
+    ExtraDataSources probe("");
+    std::string same;
+    for (const char* key : {"Driver", "SERVER", "PORT", "DATABASE", "USER", "PASSWORD"})
+        same += std::string(key) + "=" + probe.base(key) + "\n";
+    ExtraDataSources extra("[t_boolodbc]\n" + same + "INITSTMT=SET @dbconv_test = 1\n");
+    for (const std::string dsn : {"odbc_mysql", "t_boolodbc"}) {
+        SCOPED_TRACE(dsn);
+        Sql sql;
+        const std::string name = uniqueName("boollock");
+        sql.exec("drop table if exists " + quoted(name));
+        sql.exec("create table " + quoted(name) + " (ID INT, B BOOLEAN) engine=MyISAM");
+        sql.exec("insert into " + quoted(name) + " values (1, 1), (2, 0)");
+        std::thread insert([&] {
+            Sql writer;
+            writer.exec("insert into " + quoted(name) + " select 3, 2 from (select sleep(2)) x");
+        });
+        bool holding = false;
+        for (int i = 0; i < 200 && !holding; ++i) {
+            holding = sql.one("select count(*) from information_schema.processlist where state = 'User sleep'"
+                              " and info like 'insert into `" + name + "`%'") != "0";
+            if (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        std::vector<FieldDef> fields;
+        std::vector<Record> records;
+        std::string failure;
+        try {
+            records = readAll({dsn, name}, &fields);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        insert.join();
+        ASSERT_TRUE(holding);
+        ASSERT_EQ(failure, "");
+        ASSERT_EQ(records.size(), 3u);
+        EXPECT_EQ(fields[1].type, ftSmallint);
+        EXPECT_EQ(debugText(records[2][1]), "2");
+        sql.exec("drop table " + quoted(name));
+    }
 }
 
 }  // namespace

@@ -91,10 +91,19 @@ std::optional<Settings> settingsOf(const std::string& dsn, std::string* why) {
     if (library.rfind("libmaodbc", 0) != 0) return refuse("the data source names another driver");
 
     Settings s;
+    // An attribute given under two of its names: the driver takes one of them by an order of
+    // its own, not the file's; two that disagree are left to it.
+    std::map<std::string, std::string> given;
+    static const std::map<std::string, std::string> alias = {
+        {"SERVERNAME", "SERVER"}, {"USER", "UID"}, {"PASSWORD", "PWD"}, {"DB", "DATABASE"}, {"OPTION", "OPTIONS"}};
     for (const std::string& key : keys) {
         const std::string k = upper(trimmed(key));
         const std::string v = profileValue(dsn, key, "odbc.ini");
         if (v.empty()) continue;  // as if absent, for the driver too
+        const auto a = alias.find(k);
+        const std::string& name = a == alias.end() ? k : a->second;
+        if (const auto [at, fresh] = given.emplace(name, v); !fresh && at->second != v)
+            return refuse("attribute " + name + " is given twice, with different values");
         bool ok = true;
         if (k == "DRIVER" || k == "DESCRIPTION" || k == "DSN" || k == "TRACE" || k == "TRACEFILE" ||
             k == "NO_PROMPT")
@@ -154,8 +163,15 @@ Connection::Connection(const Settings& s, const std::string& dsn, const std::str
         const my_bool on = 1;
         mysql_optionsv(m_my, MYSQL_OPT_SSL_ENFORCE, &on);
     }
+    // With a socket the driver connects through it, whatever the server's name says.
+    std::string host = s.host;
+    if (!s.socket.empty()) {
+        host = "localhost";
+        const unsigned protocol = MYSQL_PROTOCOL_SOCKET;
+        mysql_optionsv(m_my, MYSQL_OPT_PROTOCOL, &protocol);
+    }
     auto orNull = [](const std::string& v) { return v.empty() ? nullptr : v.c_str(); };
-    if (!mysql_real_connect(m_my, orNull(s.host), orNull(s.user), orNull(s.password), orNull(s.database), s.port,
+    if (!mysql_real_connect(m_my, orNull(host), orNull(s.user), orNull(s.password), orNull(s.database), s.port,
                             orNull(s.socket), 0)) {
         const DbError e = error("connecting to the data source " + dsn, {.table = table});
         mysql_close(m_my);

@@ -48,6 +48,11 @@ TEST(MysqlStream, DataSourceAttributesDecideThePath) {
         "\nINITSTMT=SET time_zone = '+05:00'\n"
         // Another driver: its attributes are its own.
         "[t_other]\nDriver=Some Other Driver\nSERVER=127.0.0.1\nPORT=" + port + "\n"
+        // A socket and a server: the driver goes through the socket.
+        "[t_sockserver]\n" + common + "SERVER=nohost.invalid\nSOCKET=" + serverFile("socket") + "\nUSER=dbconv\nPASSWORD=" + pw +
+        "\n"
+        // The password under two names that disagree: the driver's choice is its own.
+        "[t_twopw]\n" + common + "SERVER=127.0.0.1\nPORT=" + port + "\nUSER=dbconv\nPASSWORD=" + pw + "\nPWD=" + wrong + "\n"
         // A wrong password.
         "[t_badpw]\n" + common + "SERVER=127.0.0.1\nPORT=" + port + "\nUSER=dbconv\nPASSWORD=" + wrong + "\n");
 
@@ -62,6 +67,7 @@ TEST(MysqlStream, DataSourceAttributesDecideThePath) {
         {"t_aliases", true, "", "2024-01-01 00:00:00"},
         {"t_socket", true, "", "2024-01-01 00:00:00"},
         {"t_initstmt", false, "INITSTMT", "2024-01-01 05:00:00"},
+        {"t_sockserver", true, "", "2024-01-01 00:00:00"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dsn);
@@ -77,6 +83,10 @@ TEST(MysqlStream, DataSourceAttributesDecideThePath) {
     std::string why;
     EXPECT_FALSE(mysqlReadsStream("t_other", &why));
     EXPECT_NE(why.find("driver"), std::string::npos) << why;
+    // Which of the two the driver takes depends even on how it is called.
+    EXPECT_FALSE(mysqlReadsStream("t_twopw", &why));
+    EXPECT_NE(why.find("PWD"), std::string::npos) << why;
+    EXPECT_EQ(why.find(wrong), std::string::npos) << why;
 
     // Refused, with neither the password nor the data source's attributes in the error.
     ASSERT_TRUE(mysqlReadsStream("t_badpw"));

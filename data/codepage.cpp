@@ -276,7 +276,7 @@ const CodePage& CodePage::byNumber(int number) {
     return *cache.emplace(number, std::move(page)).first->second;
 }
 
-void CodePage::decode(std::string_view bytes, std::string& out) const {
+bool CodePage::decode(std::string_view bytes, std::string& out) const {
     // ASCII is the same in every code page handled here and in UTF-8: runs of it are copied
     // whole, only the other bytes are converted one by one.
     if (m_singleByte) {
@@ -289,8 +289,9 @@ void CodePage::decode(std::string_view bytes, std::string& out) const {
                 out.append(c.bytes, c.length);
             }
         }
-        return;
+        return true;
     }
+    bool whole = true;
     if (m_number == 65001) {
         for (size_t pos = 0; pos < bytes.size();) {
             const size_t run = asciiRun(bytes.substr(pos));
@@ -301,12 +302,14 @@ void CodePage::decode(std::string_view bytes, std::string& out) const {
             }
             const size_t start = pos;
             const char32_t c = nextUtf8(bytes, pos);
-            if (c == 0xFFFFFFFF)
+            if (c == 0xFFFFFFFF) {
                 appendUtf8(0xFFFD, out);
-            else
+                whole = false;
+            } else {
                 out.append(bytes.substr(start, pos - start));
+            }
         }
-        return;
+        return whole;
     }
     std::lock_guard guard(m_iconv->lock);
     iconv_t cd = m_iconv->toUtf8;
@@ -326,6 +329,7 @@ void CodePage::decode(std::string_view bytes, std::string& out) const {
         // input. Whether the stop is at or after the bad sequence shows in whether the bytes
         // from the stop convert: if they do, nothing is skipped.
         appendUtf8(0xFFFD, out);
+        whole = false;
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
         if (inLeft == 0) break;
         char* probeIn = in;
@@ -340,6 +344,7 @@ void CodePage::decode(std::string_view bytes, std::string& out) const {
             --inLeft;
         }
     }
+    return whole;
 }
 
 size_t CodePage::decodeInto(std::string_view bytes, char* out) const {

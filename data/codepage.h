@@ -31,9 +31,10 @@ public:
     const std::string& name() const { return m_name; }
     bool singleByte() const { return m_singleByte; }
 
-    // Appends the UTF-8 form of `bytes` to `out`. Never fails: a byte sequence that a multi-byte
-    // code page does not define becomes U+FFFD.
-    void decode(std::string_view bytes, std::string& out) const;
+    // Appends the UTF-8 form of `bytes` to `out`. A byte sequence that a multi-byte code page
+    // does not define becomes U+FFFD, and the result is then false, so that a reader can refuse
+    // the value rather than store the mark as if it were the text.
+    bool decode(std::string_view bytes, std::string& out) const;
 
     // Appends the code-page form of UTF-8 `text` to `out`. Returns false, with `out` holding
     // what came before, when a character has no place in this code page (or `text` is not UTF-8).

@@ -39,19 +39,20 @@ struct TextCodec {
 
     bool singleByte() const { return cp->singleByte(); }
 
-    void decode(std::string_view bytes, std::string& out) const {
+    // False when a multi-byte code page does not define some of the bytes.
+    bool decode(std::string_view bytes, std::string& out) const {
         if (cp->singleByte()) {
             if (bytes.size() <= 256) {
                 char buffer[256 * 3];
                 out.assign(buffer, cp->decodeInto(bytes, buffer));
-                return;
+                return true;
             }
             out.resize(bytes.size() * 3);
             out.resize(cp->decodeInto(bytes, out.data()));
-            return;
+            return true;
         }
         out.clear();
-        cp->decode(bytes, out);
+        return cp->decode(bytes, out);
     }
     bool encode(std::string_view text, std::string& out) const { return cp->encode(text, out); }
 };

@@ -192,6 +192,8 @@ private:
         return fieldError(c, what + ": " + storedBytes(raw));
     }
 
+    std::string notInCodePage() const { return "Text not valid in the table's code page " + std::to_string(m_cp->number()); }
+
     bool nullFlag(const unsigned char* rec, int bit) const {
         if (bit < 0) return false;
         return (rec[m_layout.nullFlagsOffset + bit / 8] >> (bit % 8)) & 1;
@@ -301,7 +303,7 @@ private:
                     v.s.assign(data);
                     return;
                 }
-                m_codec.decode(data, v.s);
+                if (!m_codec.decode(data, v.s)) throw badValue(c, notInCodePage(), data);
                 return;
             }
             case 'Q': {
@@ -480,7 +482,7 @@ private:
         }
         if (c.def.type == ftMemo) {
             v.kind = Value::Kind::Text;
-            m_codec.decode(m_memoBuf, v.s);
+            if (!m_codec.decode(m_memoBuf, v.s)) throw badValue(c, notInCodePage(), m_memoBuf);
             return;
         }
         // Level 7 starts a binary memo with a block header of its own: 01 00 00 01 and the

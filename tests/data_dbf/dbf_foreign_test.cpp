@@ -380,6 +380,27 @@ TEST(DbfDamage, MisplacedRecordsAndStrayNullFlagFieldsAreRefused) {
     EXPECT_EQ(twice.context().field, "_NullFlags");
 }
 
+// Bytes a multi-byte code page does not define were read as U+FFFD and copied as if they were
+// the text (a GBK table with a NUL after a lead byte reached Paradox as "透光\uFFFD").
+TEST(DbfDamage, TextTheCodePageDoesNotDefineIsRefusedNamingItsBytes) {
+    TempDir dir;
+    const std::vector<std::string> stored = {std::string("\xcd\xb8\xb7\x00", 4), "\xcd\xb8\xb7 "};  // 透 then a cut pair
+    for (const std::string& bad : stored) {
+        SCOPED_TRACE(debugText(textValue(bad)));
+        writeFile(dir.file("gbk.dbf"), dbase3(0x03, {{"T", 'C', 4}}, {"\xcd\xb8  ", bad}, 2, 0x7A));  // 0x7A: code page 936
+        const DbError e = readError(dir.file("gbk.dbf"));
+        EXPECT_NE(e.message().find("Text not valid in the table's code page 936"), std::string::npos) << e.what();
+        EXPECT_EQ(e.context().field, "T");
+        EXPECT_EQ(e.context().record, 2);
+        SalvageMode salvage;
+        const auto back = readAll(dir.file("gbk.dbf"));
+        ASSERT_EQ(back.size(), 2u);
+        EXPECT_EQ(back[0][0], textValue("\u900f"));
+        EXPECT_TRUE(back[1][0].isNull());
+        EXPECT_EQ(salvage.repairs.size(), 1u);
+    }
+}
+
 // What a damaged table gives salvaged: the records the file holds, nulls for what cannot be
 // read, and each repair reported with what it concerns.
 TEST(DbfSalvage, DamagedTablesAreReadAsFarAsTheyHoldWithEveryRepairReported) {

@@ -372,7 +372,16 @@ long CodePage::encodeInto(std::string_view text, char* out, size_t room) const {
             pos += run;
             continue;
         }
-        const int byte = byteOf(nextUtf8(text, pos));
+        // Two-byte characters (every accented Latin letter) decoded here, the rest by nextUtf8.
+        const unsigned char b0 = static_cast<unsigned char>(text[pos]);
+        char32_t c;
+        if (b0 >= 0xC2 && b0 <= 0xDF && pos + 1 < text.size() && (static_cast<unsigned char>(text[pos + 1]) & 0xC0) == 0x80) {
+            c = (char32_t(b0 & 0x1F) << 6) | (static_cast<unsigned char>(text[pos + 1]) & 0x3F);
+            pos += 2;
+        } else {
+            c = nextUtf8(text, pos);
+        }
+        const int byte = byteOf(c);
         if (byte < 0) return -1;
         if (n + 1 > room) return -2;
         out[n++] = static_cast<char>(byte);

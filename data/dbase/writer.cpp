@@ -384,13 +384,15 @@ private:
                     if (c.def.type == ftWord && (v.i < 0 || v.i > 65535)) throw valueError(c, number, "Value out of range for a 16-bit unsigned integer");
                     if ((c.def.type == ftInteger || c.def.type == ftAutoInc) && (v.i < INT32_MIN || v.i > INT32_MAX))
                         throw valueError(c, number, "Value out of range for a 32-bit integer");
-                    auto r = std::to_chars(buf, buf + sizeof buf, v.i);
-                    m_text.assign(buf, r.ptr);
+                    // Built in place: at most 20 digits, the point and 255 decimals.
+                    char text[300];
+                    char* end = std::to_chars(text, text + 21, v.i).ptr;
                     if (c.form.decimals > 0) {
-                        m_text += '.';
-                        m_text.append(c.form.decimals, '0');
+                        *end++ = '.';
+                        std::memset(end, '0', static_cast<size_t>(c.form.decimals));
+                        end += c.form.decimals;
                     }
-                    putRight(c, m_text, number);
+                    putRight(c, std::string_view(text, static_cast<size_t>(end - text)), number);
                     return;
                 }
                 if (!kindIs(v, Value::Kind::Decimal)) throw wrongKind();

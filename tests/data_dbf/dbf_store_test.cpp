@@ -115,6 +115,7 @@ TEST(DbfStore, ValuesThatDoNotFitAreRefusedNamingFieldAndRecord) {
         {field("B", ftBCD, 4, 1), decimalValue("12345.0"), "too wide"},
         {field("B", ftBCD, 4, 1), decimalValue("1.25"), "decimals"},
         {field("B", ftBCD, 4, 1), decimalValue("1e5"), "decimals"},
+        {field("B", ftBCD, 4, 1), intValue(-123456), "too wide"},  // "-123456.0"
         {field("SM", ftSmallint), intValue(40000), "16-bit"},
         {field("I", ftInteger), intValue(int64_t(1) << 40), "32-bit"},
         {field("F", ftFloat), floatValue(std::numeric_limits<double>::infinity()), "Infinite"},
@@ -285,6 +286,52 @@ TEST(DbfStore, CodePageDecidesTheBytesAndCanBeOverridden) {
     writeFile(dir.file("cp.cpg"), "1252\n");
     ASSERT_TRUE(dbfStore().openRead(ref)->next(rec));
     EXPECT_EQ(rec[0], textValue("\u201a\u2026\u2021"));
+}
+
+// An integer stored into a field with decimals takes them as zeros.
+TEST(DbfStore, IntegersTakeTheDecimalsOfTheirField) {
+    TempDir dir;
+    const TableRef ref{dir.path(), "i.dbf"};
+    writeAll(ref, {{field("B", ftBCD, 10, 2), field("Z", ftBCD, 20, 0)}, {}},
+             {{intValue(-7), intValue(INT64_MIN)}, {intValue(1234567), intValue(0)}});
+    const std::vector<Record> back = readAll(ref);
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[0][0], decimalValue("-7.00"));
+    EXPECT_EQ(back[0][1], decimalValue("-9223372036854775808"));
+    EXPECT_EQ(back[1][0], decimalValue("1234567.00"));
+    EXPECT_EQ(back[1][1], decimalValue("0"));
+}
+
+// Text whose characters take one, two or three bytes in UTF-8, long and short in turn, read
+// into one record: each value exactly, whatever the one before it.
+TEST(DbfStore, TextOfEveryWidthReadsBackThroughTheCodePage) {
+    TempDir dir;
+    const TableRef ref{dir.path(), "w.dbf"};
+    createDbfTable(ref, {{field("S", ftString, 30)}, {}}, 1252);
+    const std::vector<std::string> texts = {
+        std::string(10, 'a') + "\u20ac\u00e9" + std::string(18, 'b'),  // the euro sign: three bytes
+        "\u00e9",
+        std::string(30, 'x'),
+        "",
+        "Saint-\u00c9tienne \u2030\u0081",  // 0x81 has no character in 1252: kept as U+0081
+        [] {
+            std::string s;
+            for (int k = 0; k < 30; ++k) s += "\u20ac";
+            return s;
+        }(),
+        "Lyon",
+    };
+    {
+        auto writer = dbfStore().openAppend(ref);
+        for (const std::string& t : texts) writer->append({textValue(t)});
+        writer->finish();
+    }
+    const std::vector<Record> back = readAll(ref);
+    ASSERT_EQ(back.size(), texts.size());
+    for (size_t k = 0; k < texts.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(back[k][0], textValue(texts[k]));
+    }
 }
 
 TEST(DbfStore, SchemasTheStoreCannotHoldAreRefused) {
@@ -574,6 +621,11 @@ TEST(DbfStore, NumbersInTheFormsOtherProgramsStoreThemAreReadExactly) {
         {'N', 10, 2, "     12.50", decimalValue("12.50")},
         {'N', 10, 2, "     12,50", decimalValue("12.50")},
         {'N', 10, 2, "    +12.50", decimalValue("12.50")},
+        {'N', 10, 2, "       .5 ", decimalValue("0.50")},
+        {'N', 10, 2, "      -.5 ", decimalValue("-0.50")},
+        {'N', 10, 2, "     -0.00", decimalValue("0.00")},
+        {'N', 10, 2, " -12345.60", decimalValue("-12345.60")},
+        {'N', 10, 2, "         0", decimalValue("0.00")},
         {'N', 10, 2, "**********", nullValue()},
         {'N', 10, 2, "          ", nullValue()},
         {'N', 10, 0, std::string("1234.\0\0\0\0\0", 10), intValue(1234)},
@@ -603,6 +655,20 @@ TEST(DbfStore, NumbersInTheFormsOtherProgramsStoreThemAreReadExactly) {
         ASSERT_EQ(back.size(), 1u);
         EXPECT_EQ(back[0][0], tc.expected) << debugText(back[0][0]);
     }
+    // The N(10,2) cases again as the records of one table, read into one record in turn: a
+    // value leaves no trace of the longer or shorter one read before it.
+    std::string rows;
+    std::vector<Value> expected;
+    for (const Case& tc : cases)
+        if (tc.letter == 'N' && tc.length == 10 && tc.decimals == 2) {
+            rows += " " + tc.stored;
+            expected.push_back(tc.expected);
+        }
+    writeFile(dir.file("n.dbf"), header(0x03, static_cast<uint32_t>(expected.size()), 32 + 32 + 1, 11) +
+                                     descriptor("N", 'N', 10, 2) + "\x0d" + rows + "\x1a");
+    const std::vector<Record> all = readAll({dir.path(), "n.dbf"});
+    ASSERT_EQ(all.size(), expected.size());
+    for (size_t k = 0; k < all.size(); ++k) EXPECT_EQ(all[k][0], expected[k]) << "record " << k + 1 << ": " << debugText(all[k][0]);
     // More significant digits than the field's decimals, written plainly, is a named error,
     // not a rounding; text that is no number names its stored bytes.
     for (const auto& [stored, message] : std::vector<std::pair<std::string, std::string>>{

@@ -8,7 +8,14 @@ DbError::DbError(std::string message, Context context)
       m_context(std::move(context)) {}
 
 std::string DbError::compose(const std::string& message, const Context& c) {
-    std::string text = message;
+    // what() is read as a C string: a NUL in a quoted value would end it there.
+    std::string text;
+    for (const char ch : message) {
+        if (ch == '\0')
+            text += "\\x00";
+        else
+            text += ch;
+    }
     auto add = [&](const std::string& label, const std::string& what) {
         text += text.empty() ? "" : "\n";
         text += label;

@@ -246,15 +246,6 @@ void TForm2::textImportCommand(ConversionKind kind) {
     });
 }
 
-void TForm2::commandWithoutDialog(ConversionKind kind) {
-    guarded([&] {
-        clearStatus();
-        conversion_kind = kind;
-        // The text imports and exports show Form1 or Form5 here and run their conversion once
-        // those dialogs exist; until then the command ends after its first steps.
-    });
-}
-
 void TForm2::Panel2Click() { tableCopyCommand(DbfToMysql); }
 void TForm2::Panel3Click() { tableCopyCommand(DbToMysql); }
 void TForm2::Panel4Click() { tableCopyCommand(MysqlToDbf); }

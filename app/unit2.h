@@ -81,8 +81,6 @@ private:
     void textExportCommand(ConversionKind kind);
     // The frame of the three text imports, through Form1, the file's first line and Form4.
     void textImportCommand(ConversionKind kind);
-    // The frame's first steps of a command whose dialog is not there yet.
-    void commandWithoutDialog(ConversionKind kind);
     void clearStatus();
     // "Conversion "LABEL" en cours ..." in panel 0, then a repaint.
     void showInProgress(ConversionKind kind);

@@ -54,4 +54,13 @@ QLabel* dialogArrow(QWidget* parent) {
     return arrow;
 }
 
+void chainDialogControls(QDialog* dialog, std::initializer_list<QWidget*> controls) {
+    QWidget* previous = nullptr;
+    for (QWidget* w : controls) {
+        if (previous) QWidget::setTabOrder(previous, w);
+        w->installEventFilter(dialog);
+        previous = w;
+    }
+}
+
 }  // namespace dbconv

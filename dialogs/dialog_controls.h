@@ -4,6 +4,8 @@
 // destination.
 #pragma once
 
+#include <initializer_list>
+
 class QDialog;
 class QLabel;
 class QLineEdit;
@@ -27,5 +29,9 @@ QPushButton* dialogButton(QWidget* parent, const char* name, const char* text, i
 
 // "==>" in bold, 40 pixels high, at 176, 56, 73 by 46 (Label5 of Form1 and Form5).
 QLabel* dialogArrow(QWidget* parent);
+
+// Tab goes through `controls` in their order, and `dialog` filters the events of each, so
+// that its eventFilter hands their key presses to the dialog's key handlers.
+void chainDialogControls(QDialog* dialog, std::initializer_list<QWidget*> controls);
 
 }  // namespace dbconv

@@ -35,16 +35,7 @@ TForm1::TForm1(QWidget* parent) : QDialog(parent) {
     Button1 = dialogButton(this, "Button1", "Ok", 360, 160);
     Button2 = dialogButton(this, "Button2", "Annuler", 456, 160);
 
-    setTabOrder(Edit_nomfich, Edit_separ);
-    setTabOrder(Edit_separ, Edit_basedest);
-    setTabOrder(Edit_basedest, Edit_tabledest);
-    setTabOrder(Edit_tabledest, Button1);
-    setTabOrder(Button1, Button2);
-
-    for (QWidget* w : {static_cast<QWidget*>(Edit_nomfich), static_cast<QWidget*>(Edit_separ),
-                       static_cast<QWidget*>(Edit_basedest), static_cast<QWidget*>(Edit_tabledest),
-                       static_cast<QWidget*>(Button1), static_cast<QWidget*>(Button2)})
-        w->installEventFilter(this);
+    chainDialogControls(this, {Edit_nomfich, Edit_separ, Edit_basedest, Edit_tabledest, Button1, Button2});
 
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);

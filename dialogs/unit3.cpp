@@ -71,16 +71,8 @@ TForm3::TForm3(QWidget* parent) : QDialog(parent) {
     Label3->setObjectName(QStringLiteral("Label3"));
     Label4->setObjectName(QStringLiteral("Label4"));
 
-    setTabOrder(Edit_nombase_source, Edit_nombase_dest);
-    setTabOrder(Edit_nombase_dest, Edit_nomtable_source);
-    setTabOrder(Edit_nomtable_source, Edit_nomtable_dest);
-    setTabOrder(Edit_nomtable_dest, Button1);
-    setTabOrder(Button1, Button2);
-
-    for (QWidget* w : {static_cast<QWidget*>(Edit_nombase_source), static_cast<QWidget*>(Edit_nomtable_source),
-                       static_cast<QWidget*>(Edit_nombase_dest), static_cast<QWidget*>(Edit_nomtable_dest),
-                       static_cast<QWidget*>(Button1), static_cast<QWidget*>(Button2)})
-        w->installEventFilter(this);
+    chainDialogControls(this, {Edit_nombase_source, Edit_nombase_dest, Edit_nomtable_source,
+                               Edit_nomtable_dest, Button1, Button2});
 
     connect(Button1, &QPushButton::clicked, this, &TForm3::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TForm3::Button2Click);

@@ -36,16 +36,7 @@ TForm5::TForm5(QWidget* parent) : QDialog(parent) {
     Button1 = dialogButton(this, "Button1", "OK", 352, 144);
     Button2 = dialogButton(this, "Button2", "Annuler", 464, 144);
 
-    setTabOrder(Edit_basesource, Edit_tablesource);
-    setTabOrder(Edit_tablesource, Edit_nomfich);
-    setTabOrder(Edit_nomfich, Edit_separ);
-    setTabOrder(Edit_separ, Button1);
-    setTabOrder(Button1, Button2);
-
-    for (QWidget* w : {static_cast<QWidget*>(Edit_basesource), static_cast<QWidget*>(Edit_tablesource),
-                       static_cast<QWidget*>(Edit_nomfich), static_cast<QWidget*>(Edit_separ),
-                       static_cast<QWidget*>(Button1), static_cast<QWidget*>(Button2)})
-        w->installEventFilter(this);
+    chainDialogControls(this, {Edit_basesource, Edit_tablesource, Edit_nomfich, Edit_separ, Button1, Button2});
 
     connect(Button1, &QPushButton::clicked, this, &TForm5::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TForm5::Button2Click);

@@ -1,48 +1,19 @@
 // dbconv-cli and code pages: --source-encoding, --dest-encoding, and the report of a code page
 // detected from a table's text.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <array>
 #include <cstdio>
 #include <fstream>
 
 #include "copy_fixture.h"
+#include "tests/tools/cli_runner.h"
 #include "data/codepage.h"
 
 namespace dbconv {
 namespace {
 
 using namespace dbconv::testing;
-
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string quoted(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-Outcome runCli(const std::vector<std::string>& args, const std::string& dir) {
-    std::string cmd = quoted(DBCONV_CLI);
-    for (const std::string& a : args) cmd += " " + quoted(a);
-    const std::string errFile = dir + "/stderr.txt";
-    cmd += " 2>" + quoted(errFile) + " </dev/null";
-    Outcome o;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return o;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) o.out.append(buf.data(), n);
-    const int st = ::pclose(p);
-    o.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    std::ifstream e(errFile, std::ios::binary);
-    o.err.assign(std::istreambuf_iterator<char>(e), {});
-    return o;
-}
 
 // A dBASE III table with one character field NAME holding `values` (stored bytes, at most 40
 // each) and language-driver byte `ldid` (0: no code page declared).

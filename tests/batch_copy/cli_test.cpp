@@ -1,6 +1,5 @@
 // dbconv-cli as a script runs it: arguments, exit status, standard output and error.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <array>
 #include <functional>
@@ -8,44 +7,13 @@
 #include <cstdio>
 
 #include "copy_fixture.h"
+#include "tests/tools/cli_runner.h"
 #include "data/names.h"
 
 namespace dbconv {
 namespace {
 
 using namespace dbconv::testing;
-
-struct Outcome {
-    int status = -1;
-    std::string out;  // standard output
-    std::string err;  // standard error
-};
-
-std::string quoted(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-Outcome runCli(const std::vector<std::string>& args, const std::string& dir) {
-    std::string cmd = quoted(DBCONV_CLI);
-    for (const std::string& a : args) cmd += " " + quoted(a);
-    const std::string errFile = dir + "/stderr.txt";
-    cmd += " 2>" + quoted(errFile) + " </dev/null";
-    Outcome o;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return o;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) o.out.append(buf.data(), n);
-    const int st = ::pclose(p);
-    o.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    if (FILE* e = std::fopen(errFile.c_str(), "rb")) {
-        while ((n = std::fread(buf.data(), 1, buf.size(), e)) > 0) o.err.append(buf.data(), n);
-        std::fclose(e);
-    }
-    return o;
-}
 
 const std::vector<FieldDef> kFields = {{"ID", ftInteger}, {"NAME", ftString, 20}};
 

@@ -1,7 +1,6 @@
 // dbconv-cli -s SEP SOURCE FILE.txt as a script runs it: the file, the count on standard
 // output, -y for an existing file, --encoding, and the refused command lines.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <array>
 #include <cstdio>
@@ -9,45 +8,12 @@
 #include <sstream>
 
 #include "../batch_copy/copy_fixture.h"
+#include "tests/tools/cli_runner.h"
 
 namespace dbconv {
 namespace {
 
 using namespace dbconv::testing;
-
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string quoted(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-// Runs the program with `args`, its standard error kept in a file of `dir`, after the shell
-// commands `before` (limits).
-Outcome runCli(const std::vector<std::string>& args, const std::string& dir, const std::string& before = {}) {
-    std::string cmd = before + quoted(DBCONV_CLI);
-    for (const std::string& a : args) cmd += " " + quoted(a);
-    const std::string errFile = dir + "/stderr.txt";
-    cmd += " 2>" + quoted(errFile) + " </dev/null";
-    Outcome o;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return o;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) o.out.append(buf.data(), n);
-    const int st = ::pclose(p);
-    o.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    if (FILE* e = std::fopen(errFile.c_str(), "rb")) {
-        while ((n = std::fread(buf.data(), 1, buf.size(), e)) > 0) o.err.append(buf.data(), n);
-        std::fclose(e);
-    }
-    return o;
-}
 
 std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -1,35 +1,16 @@
 // dbconv-cli's text side as a script runs it: the defaults of the field-definition dialog or
 // the fields given with --field, -y for an existing table, another encoding, and the cut
 // values reported on standard error; the tables read back by our own reader.
-#include <sys/wait.h>
-
 #include "import_support.h"
+#include "tests/tools/cli_runner.h"
 
 namespace textin {
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string quoted(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using dbconv::testing::Outcome;
 
 Outcome cli(const std::vector<std::string>& args, const TempDir& dir) {
-    std::string cmd = quoted(DBCONV_CLI);
-    for (const std::string& a : args) cmd += " " + quoted(a);
-    cmd += " 2>" + quoted(dir.file("stderr.txt")) + " </dev/null";
-    Outcome o;
-    int status = 0;
-    o.out = runCommand(cmd, &status);
-    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    o.err = readBytes(dir.file("stderr.txt"));
-    return o;
+    return dbconv::testing::runCli(args, dir.str());
 }
 
 std::vector<std::vector<std::string>> readTable(const std::string& dir, const std::string& table,

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
+
 #include "data/table_store.h"
 
 namespace fs = std::filesystem;
@@ -30,36 +32,12 @@ using namespace dbconv;
 
 namespace {
 
-struct Run {
-    double seconds = 0;
-    long peakKb = 0;  // the child's peak resident set
-    int status = -1;
-};
+using Run = bench::Child;
 
 // Runs `argv` in a child, its output to `out` (or /dev/null), and measures it.
 Run runChild(const std::vector<std::string>& argv, const std::string& out = "/dev/null",
              const std::string& in = "/dev/null") {
-    Run r;
-    // What this process printed must not be printed again by the child.
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(in.c_str(), "r", stdin)) ::_exit(127);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    struct rusage usage {};
-    ::wait4(pid, &status, 0, &usage);
-    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    r.peakKb = usage.ru_maxrss;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return bench::runChild(argv, bench::ChildFiles{in, out, {}});
 }
 
 const std::vector<FieldDef> kSchema = {

@@ -25,37 +25,16 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Run {
-    double seconds = 0;
-    long peakKb = 0;
-    int status = -1;
-};
+using Run = bench::Child;
 
 Run runChild(const std::vector<std::string>& argv, const std::string& out = "/dev/null") {
-    Run r;
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen("/dev/null", "r", stdin)) ::_exit(127);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    struct rusage usage {};
-    ::wait4(pid, &status, 0, &usage);
-    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    r.peakKb = usage.ru_maxrss;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return bench::runChild(argv, bench::ChildFiles{"/dev/null", out, {}});
 }
 
 // The median run of `reps` (by time), failed if any failed.

@@ -175,23 +175,34 @@ private:
 
 struct Child {
     double seconds = 0;
-    long peakKb = 0;
+    long peakKb = 0;  // the child's own peak resident set
     int status = -1;
 };
 
-// Runs `args` as a child process, its standard output thrown away and its standard error
-// into `errFile` when one is given; its time and its own peak resident set.
-inline Child runChild(const std::vector<std::string>& args, const std::string& errFile = {}) {
+// Where a child's standard streams go: input from `in` (this process's own when empty),
+// output into `out`, error into `err` (this process's own when empty).
+struct ChildFiles {
+    std::string in;
+    std::string out = "/dev/null";
+    std::string err;
+};
+
+// Runs `args` as a child process (a program name without "/" looked up in PATH) with its
+// streams in `files`; its time and its own peak resident set. What this process printed is
+// flushed first, so that the child does not print it again.
+inline Child runChild(const std::vector<std::string>& args, const ChildFiles& files) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::fflush(stdout);
+    std::fflush(stderr);
     const auto start = Clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
-        if (!freopen("/dev/null", "w", stdout)) _exit(126);
-        if (!errFile.empty() && !freopen(errFile.c_str(), "w", stderr)) _exit(126);
-        execv(argv[0], argv.data());
+        if (!files.in.empty() && !freopen(files.in.c_str(), "r", stdin)) _exit(126);
+        if (!freopen(files.out.c_str(), "w", stdout)) _exit(126);
+        if (!files.err.empty() && !freopen(files.err.c_str(), "w", stderr)) _exit(126);
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     Child c;
@@ -202,6 +213,12 @@ inline Child runChild(const std::vector<std::string>& args, const std::string& e
     c.peakKb = u.ru_maxrss;
     c.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return c;
+}
+
+// Runs `args` as a child process, its standard output thrown away and its standard error
+// into `errFile` when one is given.
+inline Child runChild(const std::vector<std::string>& args, const std::string& errFile = {}) {
+    return runChild(args, ChildFiles{{}, "/dev/null", errFile});
 }
 
 }  // namespace bench

@@ -76,55 +76,24 @@ TEST_F(Form1Test, LayoutOfTheDialog) {
     EXPECT_FALSE(form.windowFlags() & Qt::WindowMinimizeButtonHint);
     EXPECT_TRUE(form.windowFlags() & Qt::WindowCloseButtonHint);
 
-    struct Control {
-        QWidget* widget;
-        QRect geometry;  // a label: its place, its size that of its text
-        const char* text;
-    };
-    const Control controls[] = {
-        {form.Label1, {48, 16, 0, 0}, "Nom du fichier source"},
-        {form.Edit_nomfich, {48, 40, 121, 21}, ""},
-        {form.label2, {48, 88, 0, 0}, "Séparateur"},
-        {form.Edit_separ, {48, 104, 49, 21}, ""},
-        {form.Label5, {176, 56, 73, 46}, "==>"},
-        {form.Label3, {256, 16, 0, 0}, "Nom de la base destination"},
-        {form.Edit_basedest, {256, 40, 121, 21}, ""},
-        {form.Label4, {256, 88, 0, 0}, "Nom de la table destination"},
-        {form.Edit_tabledest, {256, 104, 121, 21}, ""},
-        {form.Button1, {360, 160, 75, 25}, "Ok"},
-        {form.Button2, {456, 160, 75, 25}, "Annuler"},
-    };
-    for (const Control& c : controls) {
-        SCOPED_TRACE(c.widget->objectName().toStdString());
-        QString text;
-        if (auto* l = qobject_cast<QLabel*>(c.widget)) {
-            text = l->text();
-            EXPECT_GE(l->width(), l->fontMetrics().horizontalAdvance(text)) << "the caption is not cut";
-        }
-        if (c.geometry.isEmpty()) {
-            EXPECT_EQ(c.widget->pos(), c.geometry.topLeft());
-        } else {
-            EXPECT_EQ(c.widget->geometry(), c.geometry);
-        }
-        if (auto* b = qobject_cast<QPushButton*>(c.widget)) text = b->text();
-        if (auto* e = qobject_cast<QLineEdit*>(c.widget)) {
-            text = e->text();
-            EXPECT_EQ(e->palette().color(QPalette::Base), QColor(255, 255, 128));
-        }
-        EXPECT_EQ(text, QString::fromUtf8(c.text));
-    }
+    guitest::expectLayout({
+        {form.Label1, {48, 16}, {}, "Nom du fichier source"},
+        {form.Edit_nomfich, {48, 40}, {121, 21}, ""},
+        {form.label2, {48, 88}, {}, "Séparateur"},
+        {form.Edit_separ, {48, 104}, {49, 21}, ""},
+        {form.Label5, {176, 56}, {73, 46}, "==>"},
+        {form.Label3, {256, 16}, {}, "Nom de la base destination"},
+        {form.Edit_basedest, {256, 40}, {121, 21}, ""},
+        {form.Label4, {256, 88}, {}, "Nom de la table destination"},
+        {form.Edit_tabledest, {256, 104}, {121, 21}, ""},
+        {form.Button1, {360, 160}, {75, 25}, "Ok"},
+        {form.Button2, {456, 160}, {75, 25}, "Annuler"},
+    });
     EXPECT_TRUE(form.Label5->font().bold());
     EXPECT_EQ(form.Label5->font().pixelSize(), 40);
 
-    const QWidget* order[] = {form.Edit_nomfich, form.Edit_separ, form.Edit_basedest, form.Edit_tabledest,
-                              form.Button1, form.Button2};
-    auto nextTabStop = [](const QWidget* w) {
-        do w = w->nextInFocusChain();
-        while (!(w->focusPolicy() & Qt::TabFocus));
-        return w;
-    };
-    for (size_t i = 0; i < std::size(order); ++i)
-        EXPECT_EQ(nextTabStop(order[i]), order[(i + 1) % std::size(order)]) << i;
+    guitest::expectTabCycle({form.Edit_nomfich, form.Edit_separ, form.Edit_basedest,
+                             form.Edit_tabledest, form.Button1, form.Button2});
 }
 
 TEST_F(Form1Test, SetUpAtEachShowing) {

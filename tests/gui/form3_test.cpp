@@ -64,13 +64,7 @@ TEST_F(Form3Test, LayoutOfTheDialog) {
     EXPECT_EQ(form.palette().color(QPalette::Window), QColor(255, 255, 0));
     EXPECT_EQ(form.font().pixelSize(), 11);
 
-    struct Control {
-        QWidget* widget;
-        QPoint pos;
-        QSize size;  // empty: the label's own size
-        const char* text;
-    };
-    const Control controls[] = {
+    guitest::expectLayout({
         {form.Label_database, {32, 8}, {}, "Nom de la base source"},
         {form.Edit_nombase_source, {32, 24}, {121, 21}, ""},
         {form.Label1, {32, 88}, {}, "Nom de la table source"},
@@ -82,35 +76,13 @@ TEST_F(Form3Test, LayoutOfTheDialog) {
         {form.Label4, {160, 56}, {73, 46}, "==>"},
         {form.Button1, {352, 184}, {75, 25}, "Ok"},
         {form.Button2, {448, 184}, {75, 25}, "Annuler"},
-    };
-    for (const Control& c : controls) {
-        SCOPED_TRACE(c.widget->objectName().toStdString());
-        EXPECT_EQ(c.widget->pos(), c.pos);
-        if (!c.size.isEmpty()) {
-            EXPECT_EQ(c.widget->size(), c.size);
-        }
-        QString text;
-        if (auto* l = qobject_cast<QLabel*>(c.widget)) text = l->text();
-        if (auto* b = qobject_cast<QPushButton*>(c.widget)) text = b->text();
-        if (auto* e = qobject_cast<QLineEdit*>(c.widget)) {
-            text = e->text();
-            EXPECT_EQ(e->palette().color(QPalette::Base), QColor(255, 255, 128));
-        }
-        EXPECT_EQ(text, QString::fromUtf8(c.text));
-    }
+    });
     EXPECT_TRUE(form.Label4->font().bold());
     EXPECT_EQ(form.Label4->font().pixelSize(), 40);
 
     // Tab order: source base, destination base, source table, destination table, Ok, Annuler.
-    const QWidget* order[] = {form.Edit_nombase_source, form.Edit_nombase_dest, form.Edit_nomtable_source,
-                              form.Edit_nomtable_dest,  form.Button1,           form.Button2};
-    auto nextTabStop = [](const QWidget* w) {
-        do w = w->nextInFocusChain();
-        while (!(w->focusPolicy() & Qt::TabFocus));
-        return w;
-    };
-    for (size_t i = 0; i < std::size(order); ++i)
-        EXPECT_EQ(nextTabStop(order[i]), order[(i + 1) % std::size(order)]) << i;
+    guitest::expectTabCycle({form.Edit_nombase_source, form.Edit_nombase_dest, form.Edit_nomtable_source,
+                             form.Edit_nomtable_dest, form.Button1, form.Button2});
 }
 
 TEST_F(Form3Test, SetUpAtEachShowingFollowsTheConversion) {

@@ -196,13 +196,7 @@ TEST_F(Form5Test, LayoutOfTheDialog) {
     EXPECT_FALSE(form.windowFlags() & Qt::WindowMinimizeButtonHint);
     EXPECT_FALSE(form.windowFlags() & Qt::WindowMaximizeButtonHint);
 
-    struct Control {
-        QWidget* widget;
-        QPoint pos;
-        QSize size;  // empty: the label's own size
-        const char* text;
-    };
-    const Control controls[] = {
+    guitest::expectLayout({
         {form.Label1, {32, 16}, {}, "Nom de la base source"},
         {form.Edit_basesource, {32, 32}, {121, 21}, ""},
         {form.Label2, {32, 80}, {}, "Nom de la table source"},
@@ -214,35 +208,13 @@ TEST_F(Form5Test, LayoutOfTheDialog) {
         {form.Label5, {176, 56}, {73, 46}, "==>"},
         {form.Button1, {352, 144}, {75, 25}, "OK"},
         {form.Button2, {464, 144}, {75, 25}, "Annuler"},
-    };
-    for (const Control& c : controls) {
-        SCOPED_TRACE(c.widget->objectName().toStdString());
-        EXPECT_EQ(c.widget->pos(), c.pos);
-        if (!c.size.isEmpty()) {
-            EXPECT_EQ(c.widget->size(), c.size);
-        }
-        QString text;
-        if (auto* l = qobject_cast<QLabel*>(c.widget)) text = l->text();
-        if (auto* b = qobject_cast<QPushButton*>(c.widget)) text = b->text();
-        if (auto* e = qobject_cast<QLineEdit*>(c.widget)) {
-            text = e->text();
-            EXPECT_EQ(e->palette().color(QPalette::Base), QColor(255, 255, 128));
-        }
-        EXPECT_EQ(text, QString::fromUtf8(c.text));
-    }
+    });
     EXPECT_TRUE(form.Label5->font().bold());
     EXPECT_EQ(form.Label5->font().pixelSize(), 40);
     EXPECT_FALSE(form.Button1->autoDefault() || form.Button1->isDefault());
 
-    const QWidget* order[] = {form.Edit_basesource, form.Edit_tablesource, form.Edit_nomfich,
-                              form.Edit_separ,      form.Button1,          form.Button2};
-    auto nextTabStop = [](const QWidget* w) {
-        do w = w->nextInFocusChain();
-        while (!(w->focusPolicy() & Qt::TabFocus));
-        return w;
-    };
-    for (size_t i = 0; i < std::size(order); ++i)
-        EXPECT_EQ(nextTabStop(order[i]), order[(i + 1) % std::size(order)]) << i;
+    guitest::expectTabCycle({form.Edit_basesource, form.Edit_tablesource, form.Edit_nomfich,
+                             form.Edit_separ, form.Button1, form.Button2});
 }
 
 TEST_F(Form5Test, SetUpAtEachShowingFollowsTheConversion) {

@@ -1,6 +1,10 @@
 #include "gui_fixtures.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPalette>
+#include <QPushButton>
 #include <QString>
 #include <QTimer>
 #include <atomic>
@@ -92,5 +96,36 @@ void whenModalTry(std::function<void()> action, int triesLeft) {
 }  // namespace
 
 void whenModal(std::function<void()> action) { whenModalTry(std::move(action), 200); }
+
+void expectLayout(const std::vector<ControlLayout>& controls) {
+    for (const ControlLayout& c : controls) {
+        SCOPED_TRACE(c.widget->objectName().toStdString());
+        EXPECT_EQ(c.widget->pos(), c.pos);
+        if (!c.size.isEmpty()) {
+            EXPECT_EQ(c.widget->size(), c.size);
+        }
+        QString text;
+        if (auto* l = qobject_cast<QLabel*>(c.widget)) {
+            text = l->text();
+            EXPECT_GE(l->width(), l->fontMetrics().horizontalAdvance(text)) << "the caption is not cut";
+        }
+        if (auto* b = qobject_cast<QPushButton*>(c.widget)) text = b->text();
+        if (auto* e = qobject_cast<QLineEdit*>(c.widget)) {
+            text = e->text();
+            EXPECT_EQ(e->palette().color(QPalette::Base), QColor(255, 255, 128));
+        }
+        EXPECT_EQ(text, QString::fromUtf8(c.text));
+    }
+}
+
+void expectTabCycle(const std::vector<const QWidget*>& order) {
+    auto nextTabStop = [](const QWidget* w) {
+        do w = w->nextInFocusChain();
+        while (!(w->focusPolicy() & Qt::TabFocus));
+        return w;
+    };
+    for (size_t i = 0; i < order.size(); ++i)
+        EXPECT_EQ(nextTabStop(order[i]), order[(i + 1) % order.size()]) << order[i]->objectName().toStdString();
+}
 
 }  // namespace guitest

@@ -2,11 +2,15 @@
 // act inside a modal dialog's own event loop.
 #pragma once
 
+#include <QPoint>
+#include <QSize>
 #include <QString>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
+
+class QWidget;
 
 namespace guitest {
 
@@ -35,5 +39,20 @@ void writeFile(const std::string& path, const std::string& bytes);
 // Runs `action` as soon as a modal dialog has started its event loop (the next turn of the
 // loop), so that a test can fill in and close a dialog shown by exec().
 void whenModal(std::function<void()> action);
+
+// A control of a parameter dialog as it must stand.
+struct ControlLayout {
+    QWidget* widget;
+    QPoint pos;
+    QSize size;  // empty: a label, sized to its caption
+    const char* text;
+};
+
+// Each control at its place, of its size, with its caption or empty text; no label's caption
+// cut; every edit in light yellow.
+void expectLayout(const std::vector<ControlLayout>& controls);
+
+// Tab from each of `order` goes to the next, from the last back to the first.
+void expectTabCycle(const std::vector<const QWidget*>& order);
 
 }  // namespace guitest

@@ -155,6 +155,10 @@ Header parseHeader(std::string_view data, uint64_t fileSize) {
         throw bad("record size " + std::to_string(h.recordSize) + " differs from the fields' " + std::to_string(offset));
     if (h.recordSize == 0 || h.recordSize > h.blockSize() - kBlockHeader) throw bad("record size larger than a block");
     if (h.keyFields > numFields) throw bad("more key fields than fields");
+    // From 3.5 on the header fills whole 2 KB units; any other size puts the data blocks, and
+    // every value read from them, off by that many bytes.
+    if (h.version >= 4 && h.headerSize % 0x800 != 0)
+        throw bad("header size of " + std::to_string(h.headerSize) + " bytes, not a multiple of 2048");
     return h;
 }
 

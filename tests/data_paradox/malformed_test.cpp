@@ -52,6 +52,8 @@ TEST_F(ParadoxMalformed, DamageIsAClearError) {
         {"too many fields", [](auto& d, auto&) { put16at(d, 0x21, 300); }, "field count"},
         {"header past the file", [](auto& d, auto&) { put16at(d, 0x02, 0xF000); }, "beyond the end"},
         {"header too small for the names", [](auto& d, auto&) { put16at(d, 0x02, 0x90); }, "run past"},
+        // One byte short: each block, and every value in it, read one byte early, as a success.
+        {"header size off by one", [](auto& d, auto&) { put16at(d, 0x02, kHeader - 1); }, "not a multiple of 2048"},
         {"record size mismatch", [](auto& d, auto&) { put16at(d, 0x00, 35); }, "record size"},
         {"unknown type code", [](auto& d, auto&) { d[0x78] = 0x07; }, "Unknown or invalid Paradox field type"},
         {"long of 3 bytes", [](auto& d, auto&) { d[0x7B] = 3; }, "Unknown or invalid Paradox field type"},

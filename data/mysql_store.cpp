@@ -1090,6 +1090,10 @@ private:
     };
 
     DbError stmtError(int64_t record) const {
+        // A read cut by the server (the query or the session killed, the server gone) may leave
+        // its reason on the connection, not on the statement.
+        if (mysql_stmt_errno(m_stmt) == 0 && mysql_errno(m_conn.handle()) != 0)
+            return m_conn.error("reading the table", {.record = record});
         const std::string detail = std::string(mysql_stmt_sqlstate(m_stmt)) + " [" +
                                    std::to_string(mysql_stmt_errno(m_stmt)) + "] " + mysql_stmt_error(m_stmt);
         std::string text = mysql_stmt_error(m_stmt);

@@ -63,6 +63,44 @@ TEST(MysqlErrors, MissingTableAndMissingDataSource) {
 // A table another session holds (here an open transaction that read it) cannot be replaced
 // at once: the replacement fails after a bounded wait with the server's message naming the
 // table, instead of waiting for the server's default of a day.
+// A read the server cuts (its query or its session killed by an administrator) ends in an
+// error with the server's reason and the record it stopped at. (The streaming read: the
+// ODBC read holds whole chunks, so a cut mostly falls between its queries.)
+TEST(MysqlErrors, ReadCutByTheServerSaysWhy) {
+    Sql sql;
+    const std::string name = uniqueName("cut");
+    sql.exec("drop table if exists " + quoted(name));
+    sql.exec("create table " + quoted(name) + " (id INT, v VARCHAR(200))");
+    // More than the network buffers hold, so that the read is still going when it is cut.
+    sql.exec("insert into " + quoted(name) + " select seq, repeat('x', 200) from seq_1_to_200000");
+    struct Case {
+        std::string dsn, kill, reason;
+    };
+    const std::vector<Case> cases = {
+        {"odbc_mysql", "kill query", "interrupted"},
+        {"odbc_mysql", "kill", "Lost connection"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dsn + " " + c.kill);
+        auto reader = mysqlStore().openRead({c.dsn, name});
+        Record r;
+        ASSERT_TRUE(reader->next(r));
+        const std::string id = sql.one("select id from information_schema.processlist where info like 'select `id`%" +
+                                       name + "%'");
+        ASSERT_NE(id, "(none)");
+        sql.exec(c.kill + " " + id);
+        int64_t n = 1;
+        try {
+            while (reader->next(r)) ++n;
+            ADD_FAILURE() << "the read ended as if complete after " << n << " records";
+        } catch (const DbError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+            EXPECT_EQ(e.context().record, n + 1);
+        }
+    }
+    sql.exec("drop table " + quoted(name));
+}
+
 TEST(MysqlErrors, TableHeldByAnotherSessionFailsInsteadOfHanging) {
     const std::string name = uniqueName("held");
     Sql other;

@@ -322,7 +322,7 @@ private:
                     v.s.assign(reinterpret_cast<const char*>(p), len);
                     return;
                 }
-                decodeText(p, len, v.s);
+                decodeText(p, len, v.s, f);
                 return;
             }
             case kShort:
@@ -379,10 +379,15 @@ private:
     }
 
     // Code-page text to UTF-8 through a byte table built at open (single-byte code pages).
-    void decodeText(const uint8_t* p, size_t len, std::string& out) {
+    // A multi-byte code page may not define some of the bytes: the text is then refused, not
+    // read with U+FFFD in their place.
+    void decodeText(const uint8_t* p, size_t len, std::string& out, const Field& f) {
         if (!m_cp->singleByte()) {
             out.clear();
-            m_cp->decode(std::string_view(reinterpret_cast<const char*>(p), len), out);
+            if (!m_cp->decode(std::string_view(reinterpret_cast<const char*>(p), len), out))
+                throw error("Text not valid in the table's code page " + std::to_string(m_cp->number()) + " " +
+                                storedBytes(p, std::min<size_t>(len, 64)),
+                            f.name);
             return;
         }
         const std::string_view bytes(reinterpret_cast<const char*>(p), len);
@@ -434,7 +439,7 @@ private:
             bytes.erase(0, 8);
         if (f.code == kMemo) {
             v.kind = Value::Kind::Text;
-            decodeText(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), v.s);
+            decodeText(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), v.s, f);
         } else {
             v.setBytes(bytes);
         }

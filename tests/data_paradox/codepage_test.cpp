@@ -15,6 +15,8 @@ protected:
     void TearDown() override {
         engineOptions().sourceEncoding.clear();
         engineOptions().destEncoding.clear();
+        engineOptions().salvage = false;
+        engineOptions().onRepair = nullptr;
         TempDirTest::TearDown();
     }
 
@@ -61,6 +63,37 @@ TEST_F(ParadoxCodePage, NewTableStatesTheCodePageItIsGiven) {
         ASSERT_TRUE(reader->next(r));
         EXPECT_EQ(r[0], text(l.sentence));
     }
+}
+
+// Bytes a multi-byte code page does not define (here a GBK pair cut by the NUL that ends an
+// alpha value) were read as U+FFFD and copied as the text.
+TEST_F(ParadoxCodePage, TextTheCodePageDoesNotDefineIsRefusedNamingItsBytes) {
+    write("t.db", 936, "Nom", "\u900f\u5149");  // 透光: CD B8 B9 E2
+    std::string db = fileBytes(path("t.db"));
+    const size_t second = 2048 + 6 + 204;  // record 2 of block 1
+    ASSERT_EQ(db.substr(second, 4), "\xcd\xb8\xb9\xe2");
+    db[second + 3] = '\0';
+    writeBytes(path("t.db"), db);
+    try {
+        auto reader = paradoxStore().openRead(ref("t.db"));
+        Record r;
+        ASSERT_TRUE(reader->next(r));
+        reader->next(r);
+        ADD_FAILURE() << "read without an error";
+    } catch (const DbError& e) {
+        EXPECT_NE(e.message().find("Text not valid in the table's code page 936 (stored bytes CD B8 B9)"), std::string::npos) << e.what();
+        EXPECT_EQ(e.context().field, "Nom");
+        EXPECT_EQ(e.context().record, 2);
+    }
+    std::vector<std::string> repairs;
+    engineOptions().salvage = true;
+    engineOptions().onRepair = [&](const std::string& r) { repairs.push_back(r); };
+    auto reader = paradoxStore().openRead(ref("t.db"));
+    Record r;
+    ASSERT_TRUE(reader->next(r));
+    ASSERT_TRUE(reader->next(r));
+    EXPECT_TRUE(r[0].isNull());
+    EXPECT_EQ(repairs.size(), 1u);
 }
 
 TEST_F(ParadoxCodePage, CodePageAskedForOverridesAndIsRefusedByNameWhenAHeaderCannotStateIt) {

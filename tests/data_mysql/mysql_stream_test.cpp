@@ -145,6 +145,7 @@ TEST(MysqlStream, ReadsEveryValueAsTheOdbcPathDoes) {
     struct Case {
         std::string sqlType;
         std::vector<std::string> literals;  // one row each, a null row comes last
+        std::string error = {};             // what the read ends with, "" when it reads all
     };
     const std::vector<Case> cases = {
         {"DECIMAL(65,30)", {"'-99999999999999999999999999999999999.999999999999999999999999999999'", "0", "'0.000000000000000000000000000001'"}},
@@ -162,8 +163,8 @@ TEST(MysqlStream, ReadsEveryValueAsTheOdbcPathDoes) {
         {"DATETIME(6)", {"'0000-00-00 00:00:00'", "'2024-02-29 23:59:59.999999'", "'1000-01-01 00:00:00.000001'",
                          "'2024-00-01 10:00:00'"}},
         {"TIME(3)", {"'23:59:59.999'", "'00:00:00.001'"}},
-        {"TIME", {"'12:00:00'", "'-00:00:01'"}},  // an error at record 2
-        {"TIME", {"'838:59:59'"}},
+        {"TIME", {"'12:00:00'", "'-00:00:01'"}, "record 2"},
+        {"TIME", {"'838:59:59'"}, "record 1"},
         {"TIMESTAMP(6) NULL", {"'2024-03-31 02:30:00.5'", "'1970-01-01 01:00:01'", "'2038-01-19 03:14:07.999999'"}},
         {"ENUM('a','é','😀')", {"'😀'", "'a'", "''"}},
         {"SET('x','y','z')", {"'x,z'", "''"}},
@@ -183,23 +184,30 @@ TEST(MysqlStream, ReadsEveryValueAsTheOdbcPathDoes) {
     sql.exec("set session sql_mode = '', time_zone = '+03:00'");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sqlType);
-        const std::string name = uniqueName("same");
+        // A name that needs quoting, and a view of the table beside it.
+        const std::string name = uniqueName("sa`me é"), view = uniqueName("v`iew");
         sql.exec("drop table if exists " + quoted(name));
         sql.exec("create table " + quoted(name) + " (id INT, v " + c.sqlType + ", g INT AS (id * 2) VIRTUAL) default charset=utf8mb4");
         int id = 0;
         for (const std::string& lit : c.literals)
             sql.exec("insert into " + quoted(name) + " (id, v) values (" + std::to_string(++id) + ", " + lit + ")");
         sql.exec("insert into " + quoted(name) + " (id, v) values (" + std::to_string(++id) + ", NULL)");
-        const auto streamed = shown("odbc_mysql", name);
-        const auto viaOdbc = shown("t_viaodbc", name);
-        ASSERT_EQ(streamed.size(), viaOdbc.size());
-        for (size_t i = 0; i < streamed.size(); ++i) {
-            // Long values compared by size and ends.
-            auto brief = [](const std::string& s) {
-                return s.size() < 300 ? s : s.substr(0, 100) + "..." + std::to_string(s.size()) + "..." + s.substr(s.size() - 100);
-            };
-            EXPECT_EQ(brief(streamed[i]), brief(viaOdbc[i])) << "line " << i;
+        sql.exec("create or replace view " + quoted(view) + " as select * from " + quoted(name));
+        for (const std::string& table : {name, view}) {
+            const auto streamed = shown("odbc_mysql", table);
+            const auto viaOdbc = shown("t_viaodbc", table);
+            ASSERT_EQ(streamed.size(), viaOdbc.size()) << table;
+            if (c.error.empty()) EXPECT_EQ(streamed.size(), c.literals.size() + 2) << streamed[0];
+            else EXPECT_NE(streamed.back().find(c.error), std::string::npos) << streamed.back();
+            for (size_t i = 0; i < streamed.size(); ++i) {
+                // Long values compared by size and ends.
+                auto brief = [](const std::string& s) {
+                    return s.size() < 300 ? s : s.substr(0, 100) + "..." + std::to_string(s.size()) + "..." + s.substr(s.size() - 100);
+                };
+                EXPECT_EQ(brief(streamed[i]), brief(viaOdbc[i])) << table << " line " << i;
+            }
         }
+        sql.exec("drop view " + quoted(view));
         sql.exec("drop table " + quoted(name));
     }
 }

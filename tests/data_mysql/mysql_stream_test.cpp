@@ -212,5 +212,38 @@ TEST(MysqlStream, ReadsEveryValueAsTheOdbcPathDoes) {
     }
 }
 
+// On a server whose table names keep their case, two tables whose names differ only in case
+// are two tables: each reads as itself (columns, engine and its lock, the TINYINT(1) check).
+TEST(MysqlStream, TablesWhoseNamesDifferInCaseReadApart) {
+    Sql sql;
+    if (sql.one("select @@lower_case_table_names") != "0") GTEST_SKIP() << "names compare without case here";
+    ExtraDataSources probe("");
+    std::string same;
+    for (const char* key : {"Driver", "SERVER", "PORT", "DATABASE", "USER", "PASSWORD"})
+        same += std::string(key) + "=" + probe.base(key) + "\n";
+    ExtraDataSources extra("[t_caseodbc]\n" + same + "INITSTMT=SET @dbconv_test = 1\n");
+    const std::string upper = uniqueName("Case"), lower = uniqueName("case");
+    sql.exec("drop table if exists " + quoted(upper) + ", " + quoted(lower));
+    sql.exec("create table " + quoted(upper) + " (ID INT, B BOOLEAN) engine=MyISAM");
+    sql.exec("insert into " + quoted(upper) + " values (1, 1), (2, 0)");
+    sql.exec("create table " + quoted(lower) + " (X VARCHAR(5), B TINYINT(1), N INT) engine=InnoDB");
+    sql.exec("insert into " + quoted(lower) + " values ('a', 7, 1)");
+    for (const std::string dsn : {"odbc_mysql", "t_caseodbc"}) {
+        SCOPED_TRACE(dsn);
+        std::vector<FieldDef> fields;
+        auto records = readAll({dsn, upper}, &fields);
+        ASSERT_EQ(fields.size(), 2u);
+        EXPECT_EQ(fields[1].type, ftBoolean);
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(debugText(records[0][1]), "true");
+        records = readAll({dsn, lower}, &fields);
+        ASSERT_EQ(fields.size(), 3u);
+        EXPECT_EQ(fields[1].type, ftSmallint);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(debugText(records[0][1]), "7");
+    }
+    sql.exec("drop table " + quoted(upper) + ", " + quoted(lower));
+}
+
 }  // namespace
 }  // namespace dbconv::test

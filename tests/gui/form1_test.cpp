@@ -239,11 +239,11 @@ TEST_F(Form1Test, ReplacementQuestionComesBeforeTheSeparatorCheck) {
 }
 
 TEST_F(Form1Test, KeysCloseBoxAndAnnuler) {
-    enum Action { Esc, Enter, ShiftEnter, Click, CloseBox };
+    using enum guitest::DialogAction;
     struct KeyCase {
         const char* what;
         QWidget* (*target)(TForm1&);  // nullptr: the window itself
-        Action action;
+        guitest::DialogAction action;
         bool valid;
         bool staysOpen;
         uint8_t flag;
@@ -281,14 +281,7 @@ TEST_F(Form1Test, KeysCloseBoxAndAnnuler) {
         showFor(TxtToDbf);
         enter(c.valid ? "{dir}/data.txt" : "{dir}/nothere.txt", ";", "{dir}", "new");
         QWidget* target = c.target ? c.target(form) : &form;
-        target->setFocus();
-        switch (c.action) {
-            case Esc: QTest::keyClick(target, Qt::Key_Escape); break;
-            case Enter: QTest::keyClick(target, Qt::Key_Return); break;
-            case ShiftEnter: QTest::keyClick(target, Qt::Key_Return, Qt::ShiftModifier); break;
-            case Click: QTest::mouseClick(target, Qt::LeftButton); break;
-            case CloseBox: form.close(); break;
-        }
+        guitest::actOn(&form, target, c.action);
         EXPECT_EQ(form.isVisible(), c.staysOpen);
         EXPECT_EQ(form1_cancelled, c.flag);
         EXPECT_EQ(boxes.shown.size(), c.boxes);

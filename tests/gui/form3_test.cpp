@@ -177,11 +177,11 @@ TEST_F(Form3Test, ReplacementQuestionGoesOnOnlyOnYes) {
 }
 
 TEST_F(Form3Test, KeysCloseBoxAndAnnuler) {
-    enum Action { Esc, Enter, Click, CloseBox };
+    using enum guitest::DialogAction;
     struct KeyCase {
         const char* what;
         QWidget* (*target)(TForm3&);  // nullptr: the window itself
-        Action action;
+        guitest::DialogAction action;
         bool validEntries;
         bool staysOpen;
         uint8_t flag;
@@ -219,13 +219,7 @@ TEST_F(Form3Test, KeysCloseBoxAndAnnuler) {
         enter({"", DbfToDb, "{src}", c.validEntries ? "clients" : "nothere", "{dst}", "new", Form3Verdict::Accept,
                ""});
         QWidget* target = c.target ? c.target(form) : &form;
-        target->setFocus();
-        switch (c.action) {
-            case Esc: QTest::keyClick(target, Qt::Key_Escape); break;
-            case Enter: QTest::keyClick(target, Qt::Key_Return); break;
-            case Click: QTest::mouseClick(target, Qt::LeftButton); break;
-            case CloseBox: form.close(); break;
-        }
+        guitest::actOn(&form, target, c.action);
         EXPECT_EQ(form.isVisible(), c.staysOpen);
         EXPECT_EQ(form3_cancelled, c.flag);
         EXPECT_EQ(boxes.shown.size(), c.boxes);

@@ -6,6 +6,7 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QString>
+#include <QTest>
 #include <QTimer>
 #include <atomic>
 #include <gtest/gtest.h>
@@ -115,6 +116,17 @@ void expectLayout(const std::vector<ControlLayout>& controls) {
             EXPECT_EQ(e->palette().color(QPalette::Base), QColor(255, 255, 128));
         }
         EXPECT_EQ(text, QString::fromUtf8(c.text));
+    }
+}
+
+void actOn(QWidget* dialog, QWidget* target, DialogAction action) {
+    target->setFocus();
+    switch (action) {
+        case DialogAction::Esc: QTest::keyClick(target, Qt::Key_Escape); break;
+        case DialogAction::Enter: QTest::keyClick(target, Qt::Key_Return); break;
+        case DialogAction::ShiftEnter: QTest::keyClick(target, Qt::Key_Return, Qt::ShiftModifier); break;
+        case DialogAction::Click: QTest::mouseClick(target, Qt::LeftButton); break;
+        case DialogAction::CloseBox: dialog->close(); break;
     }
 }
 

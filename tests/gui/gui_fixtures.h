@@ -52,6 +52,13 @@ struct ControlLayout {
 // cut; every edit in light yellow.
 void expectLayout(const std::vector<ControlLayout>& controls);
 
+// What a key test does to a dialog's control: a key on it, a click on it, or the dialog's
+// close box.
+enum class DialogAction { Esc, Enter, ShiftEnter, Click, CloseBox };
+
+// Gives `target` the focus and does `action` on it (CloseBox: closes `dialog`).
+void actOn(QWidget* dialog, QWidget* target, DialogAction action);
+
 // Tab from each of `order` goes to the next, from the last back to the first.
 void expectTabCycle(const std::vector<const QWidget*>& order);
 

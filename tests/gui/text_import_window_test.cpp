@@ -20,10 +20,13 @@
 #include "dialogs/unit3.h"
 #include "dialogs/unit4.h"
 #include "gui_fixtures.h"
+#include "tests/tools/table_texts.h"
 
 using namespace dbconv;
 
 namespace {
+
+using dbconv::testing::readTableTexts;
 
 // The files this process holds open whose path contains `part`.
 int openFilesNamed(const std::string& part) {
@@ -38,21 +41,6 @@ int openFilesNamed(const std::string& part) {
     }
     closedir(d);
     return n;
-}
-
-std::vector<std::vector<std::string>> readTable(const std::string& dir, const std::string& table) {
-    TTable t;
-    t.setDatabaseName(dir);
-    t.setTableName(table);
-    t.Open();
-    std::vector<std::vector<std::string>> rows;
-    for (t.First(); !t.Eof(); t.Next()) {
-        std::vector<std::string> row;
-        for (int i = 0; i < t.FieldCount(); ++i) row.push_back(t.fieldAsText(i));
-        rows.push_back(row);
-    }
-    t.Close();
-    return rows;
 }
 
 // Runs `action` once `dialog` is the modal window (tries for two seconds).
@@ -127,7 +115,7 @@ TEST_F(TextImportWindowTest, DefaultsThenTheTableAndTheCount) {
     EXPECT_EQ(inProgressWhileForm4, "") << "kinds 5 and 6 announce once the fields are set";
     EXPECT_EQ(status(0), QStringLiteral("Traitement terminé"));
     EXPECT_EQ(status(1), QStringLiteral("3 Enregistrements transférés"));
-    EXPECT_EQ(readTable(dir.str(), "clients.dbf"),
+    EXPECT_EQ(readTableTexts(dir.str(), "clients.dbf"),
               (std::vector<std::vector<std::string>>{{"Dupont", "Paris", "75"}, {"Martin", "Lyon", "69"},
                                                      {"Zoé", "Nice", "06"}}));
     EXPECT_EQ(openFilesNamed("clients.txt"), 0);
@@ -152,7 +140,7 @@ TEST_F(TextImportWindowTest, NamesAndWidthsTypedIntoTheGrid) {
     EXPECT_EQ(t.fieldDef(1).size, 3);
     t.Close();
     // Keyed on the first field: key order; "Par" and "Lyo" cut to the width typed.
-    EXPECT_EQ(readTable(dir.str(), "villes.db"),
+    EXPECT_EQ(readTableTexts(dir.str(), "villes.db"),
               (std::vector<std::vector<std::string>>{{"Dupont", "Par", "75"}, {"Martin", "Lyo", "69"},
                                                      {"Zoé", "Nic", "06"}}));
 }
@@ -243,7 +231,7 @@ TEST_F(TextImportWindowMysql, AfterAMysqlCopyAndTwiceInARow) {
     run(Form2->Panel7, remote, Form4End::Ok);
     ASSERT_TRUE(boxes.shown.empty()) << boxes.shown[0].text.toStdString();
     EXPECT_EQ(status(1), QStringLiteral("3 Enregistrements transférés"));
-    EXPECT_EQ(readTable("odbc_mysql", remote).size(), 3u);
+    EXPECT_EQ(readTableTexts("odbc_mysql", remote).size(), 3u);
 
     // Mysql Distant ---> DBF Local leaves Query1 on the alias.
     guitest::whenModal([this] {
@@ -263,9 +251,9 @@ TEST_F(TextImportWindowMysql, AfterAMysqlCopyAndTwiceInARow) {
     EXPECT_EQ(status(0), QStringLiteral("Traitement terminé"));
     EXPECT_EQ(status(1), QStringLiteral("2 Enregistrements transférés"));
     // The new file's own first line gave the widths (2 and 4): the second line is cut to them.
-    EXPECT_EQ(readTable("odbc_mysql", remote),
+    EXPECT_EQ(readTableTexts("odbc_mysql", remote),
               (std::vector<std::vector<std::string>>{{"un", "deux"}, {"tr", "quat"}}));
-    EXPECT_EQ(readTable(dir.file("sql_db"), "Temp.dbf").size(), 2u);
+    EXPECT_EQ(readTableTexts(dir.file("sql_db"), "Temp.dbf").size(), 2u);
     EXPECT_EQ(dest_table, Form2->tables.back().get());
 }
 

@@ -3,33 +3,16 @@
 // values reported on standard error; the tables read back by our own reader.
 #include "import_support.h"
 #include "tests/tools/cli_runner.h"
+#include "tests/tools/table_texts.h"
 
 namespace textin {
 namespace {
 
 using dbconv::testing::Outcome;
+using dbconv::testing::readTableTexts;
 
 Outcome cli(const std::vector<std::string>& args, const TempDir& dir) {
     return dbconv::testing::runCli(args, dir.str());
-}
-
-std::vector<std::vector<std::string>> readTable(const std::string& dir, const std::string& table,
-                                                std::vector<std::string>* fields = nullptr) {
-    TTable t;
-    t.setDatabaseName(dir);
-    t.setTableName(table);
-    t.Open();
-    std::vector<std::vector<std::string>> rows;
-    if (fields)
-        for (int i = 0; i < t.FieldCount(); ++i)
-            fields->push_back(t.fieldDef(i).name + ":" + std::to_string(t.fieldDef(i).size));
-    for (t.First(); !t.Eof(); t.Next()) {
-        std::vector<std::string> row;
-        for (int i = 0; i < t.FieldCount(); ++i) row.push_back(t.fieldAsText(i));
-        rows.push_back(row);
-    }
-    t.Close();
-    return rows;
 }
 
 using Rows = std::vector<std::vector<std::string>>;
@@ -43,7 +26,7 @@ TEST(CliImport, DefaultsGivenFieldsAndTheCutReport) {
     EXPECT_EQ(o.out, "3 Enregistrements transférés\n");
     EXPECT_EQ(o.err, "dbconv-cli: 3 valeurs coupées à la largeur de leur champ : Champ1 (1), Champ2 (2)\n");
     Strings fields;
-    EXPECT_EQ(readTable(dir.str(), "out.dbf", &fields), (Rows{{"ab", "c"}, {"ab", "x"}, {"zz", "y"}}));
+    EXPECT_EQ(readTableTexts(dir.str(), "out.dbf", &fields), (Rows{{"ab", "c"}, {"ab", "x"}, {"zz", "y"}}));
     EXPECT_EQ(fields, (Strings{"CHAMP1:2", "CHAMP2:1"}));
 
     // An existing table only with -y; named fields with their widths.
@@ -54,7 +37,7 @@ TEST(CliImport, DefaultsGivenFieldsAndTheCutReport) {
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.err, "dbconv-cli: aucune valeur coupée à la largeur de son champ\n");
     fields.clear();
-    EXPECT_EQ(readTable(dir.str(), "out.dbf", &fields), (Rows{{"ab", "c"}, {"abcd", "xyz"}, {"zz", "yy"}}));
+    EXPECT_EQ(readTableTexts(dir.str(), "out.dbf", &fields), (Rows{{"ab", "c"}, {"abcd", "xyz"}, {"zz", "yy"}}));
     EXPECT_EQ(fields, (Strings{"CODE:4", "NOM:5"}));
 }
 
@@ -64,7 +47,7 @@ TEST(CliImport, ParadoxKeyedAndAnotherEncoding) {
     Outcome o = cli({"--encoding", "UTF-8", "-s", "|", dir.file("in.txt"), dir.file("out.db")}, dir);
     EXPECT_EQ(o.status, 0) << o.err;
     // Widths count characters: "été" is 3 wide, so "hiver" is cut.
-    EXPECT_EQ(readTable(dir.str(), "out.db"), (Rows{{"hiv", "x"}, {"\u00E9t\u00E9", "\u20AC"}}));
+    EXPECT_EQ(readTableTexts(dir.str(), "out.db"), (Rows{{"hiv", "x"}, {"\u00E9t\u00E9", "\u20AC"}}));
     EXPECT_EQ(o.err, "dbconv-cli: 1 valeur coupée à la largeur de leur champ : Champ1 (1)\n");
 
     // A repeated key stops at its line; the records before it stay and the cut report comes.
@@ -73,7 +56,7 @@ TEST(CliImport, ParadoxKeyedAndAnotherEncoding) {
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.err.find("Key violation"), std::string::npos) << o.err;
     EXPECT_NE(o.err.find("aucune valeur coupée"), std::string::npos) << o.err;
-    EXPECT_EQ(readTable(dir.str(), "dup.db"), (Rows{{"a", "1"}, {"b", "2"}}));
+    EXPECT_EQ(readTableTexts(dir.str(), "dup.db"), (Rows{{"a", "1"}, {"b", "2"}}));
 }
 
 TEST(CliImport, CommandLineErrors) {

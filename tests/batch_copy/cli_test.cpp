@@ -123,16 +123,10 @@ TEST(Cli, RelativePathsAndPathsWithBlanks) {
     TempDir dir;
     fs::create_directories(dir.path() + "/mes tables/sous rép");
     writeTable({dir.path() + "/mes tables", "clients été.dbf"}, kFields, rows(3));
-    const std::string cmd = "cd " + quoted(dir.path() + "/mes tables/sous rép") + " && " + quoted(DBCONV_CLI) +
-                            " '../clients été.dbf' './copie 1.db' 2>/dev/null";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::array<char, 256> buf{};
-    std::string out;
-    size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-    EXPECT_EQ(::pclose(p), 0);
-    EXPECT_EQ(out, "3 Enregistrements transférés\n");
+    const Outcome o = runCli({"../clients été.dbf", "./copie 1.db"}, dir.path(),
+                             "cd " + quoted(dir.path() + "/mes tables/sous rép") + " && ");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "3 Enregistrements transférés\n");
     EXPECT_EQ(readTable({dir.path() + "/mes tables/sous rép", "copie 1.db"}).records.size(), 3u);
 }
 

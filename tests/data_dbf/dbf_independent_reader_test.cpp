@@ -8,20 +8,17 @@
 
 #include "data/dbf_store.h"
 #include "dbf_test_util.h"
+#include "tests/tools/cli_runner.h"
 
 namespace dbconv {
 namespace {
 
 using namespace dbconv::testing;
 
+// The command's output, and its exit status after it when that is not 0.
 std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-    const int status = pclose(p);
+    int status = 0;
+    std::string out = commandOutput(command, &status);
     if (status != 0) out += "\n[exit status " + std::to_string(status) + "]";
     return out;
 }

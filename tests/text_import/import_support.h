@@ -19,23 +19,14 @@
 
 #include "convert/text_import.h"
 #include "data/engine.h"
+#include "tests/tools/cli_runner.h"
 
 namespace textin {
 
 using namespace dbconv;
 namespace fs = std::filesystem;
 
-inline std::string runCommand(const std::string& command, int* status = nullptr) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-    const int st = pclose(p);
-    if (status) *status = st;
-    return out;
-}
+using dbconv::testing::commandOutput;
 
 inline void writeBytes(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -26,7 +26,7 @@ protected:
     std::string mysql(const std::string& sql) {
         const std::string cnf = std::string(std::getenv("DBCONV_MYSQL_DIR")) + "/client.cnf";
         writeBytes(dir.file("query.sql"), sql + ";\n");
-        return runCommand("mariadb --defaults-file='" + cnf + "' -D dbconv -B -N < '" + dir.file("query.sql") + "' 2>&1");
+        return commandOutput("mariadb --defaults-file='" + cnf + "' -D dbconv -B -N < '" + dir.file("query.sql") + "' 2>&1");
     }
 
     int64_t import(const std::string& bytes) {

@@ -53,7 +53,7 @@ std::vector<std::string> jsonStrings(const std::string& line) {
 ReadBack readDbf(const TempDir& dir, const std::string& path) {
     writeBytes(dir.file("dump.py"), kDbfreadScript);
     int status = 0;
-    const std::string out = runCommand("/usr/bin/python3 " + dir.file("dump.py") + " '" + path + "' 2>&1", &status);
+    const std::string out = commandOutput("/usr/bin/python3 " + dir.file("dump.py") + " '" + path + "' 2>&1", &status);
     ReadBack r;
     if (status != 0) {
         r.error = out;

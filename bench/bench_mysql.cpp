@@ -69,35 +69,13 @@ std::string tsvLine(const Record& r) {
            (r[6].b ? "1" : "0") + '\t' + (r[7].b ? "1" : "0") + '\n';
 }
 
-struct Args {
-    int64_t records = 100000;
-    std::string dir = "/tmp";
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    Args a;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--records")) a.records = std::atoll(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--dir")) a.dir = argv[i + 1];
-    }
-    fs::create_directories(a.dir);
-    // The checkout this program was built from (CMake compiles it by its absolute path).
-    const std::string script = (fs::path(__FILE__).parent_path().parent_path() / "tests/tools/mysql_server.sh").string();
-    std::string myDir = std::getenv("DBCONV_MYSQL_DIR") ? std::getenv("DBCONV_MYSQL_DIR") : "";
-    bool ownServer = false;
-    if (myDir.empty()) {
-        myDir = a.dir + "/mysql";
-        if (shell("bash -c '. \"" + script + "\" && mysql_test_server_start \"" + myDir + "\"' >&2") != 0) {
-            std::fprintf(stderr, "bench_mysql: no MySQL server\n");
-            return 1;
-        }
-        setenv("ODBCSYSINI", myDir.c_str(), 1);
-        setenv("ODBCINI", (myDir + "/odbc.ini").c_str(), 1);
-        ownServer = true;
-    }
-    const std::string client = "mariadb --defaults-file=" + myDir + "/user.cnf --local-infile=1 -B -N --quick";
+    const bench::Options a = bench::options(argc, argv);
+    bench::MysqlServer server;
+    if (!server.start(a.dir, "bench_mysql")) return 1;
+    const std::string client = "mariadb --defaults-file=" + server.dir() + "/user.cnf --local-infile=1 -B -N --quick";
     int status = 0;
     try {
         TableStore& store = mysqlStore();
@@ -208,6 +186,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_mysql: %s\n", e.what());
         status = 1;
     }
-    if (ownServer) shell("bash -c '. \"" + script + "\" && mysql_test_server_stop \"" + myDir + "\"'");
     return status;
 }

@@ -43,29 +43,14 @@ constexpr double kTargetMb = 320;
 }  // namespace
 
 int main(int argc, char** argv) {
-    int64_t records = 100000;
-    std::string dir = "/tmp";
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--records")) records = std::atoll(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--dir")) dir = argv[i + 1];
-    }
+    const bench::Options options = bench::options(argc, argv);
+    const int64_t records = options.records;
+    const std::string& dir = options.dir;
     // A thousand rows of a megabyte already make a gigabyte; more rows only take longer.
     const int64_t rows = std::clamp<int64_t>(records / 50, 400, 3000);
-    fs::create_directories(dir);
-    const std::string script = (fs::path(__FILE__).parent_path().parent_path() / "tests/tools/mysql_server.sh").string();
-    std::string myDir = std::getenv("DBCONV_MYSQL_DIR") ? std::getenv("DBCONV_MYSQL_DIR") : "";
-    bool ownServer = false;
-    if (myDir.empty()) {
-        myDir = dir + "/mysql";
-        if (shell("bash -c '. \"" + script + "\" && mysql_test_server_start \"" + myDir + "\"' >&2") != 0) {
-            std::fprintf(stderr, "bench_mysql_large_values: no MySQL server\n");
-            return 1;
-        }
-        setenv("ODBCSYSINI", myDir.c_str(), 1);
-        setenv("ODBCINI", (myDir + "/odbc.ini").c_str(), 1);
-        ownServer = true;
-    }
-    const std::string client = "mariadb --defaults-file=" + myDir + "/user.cnf -B -N --quick";
+    bench::MysqlServer server;
+    if (!server.start(dir, "bench_mysql_large_values")) return 1;
+    const std::string client = "mariadb --defaults-file=" + server.dir() + "/user.cnf -B -N --quick";
     int status = 0;
     try {
         const std::string pid = std::to_string(getpid());
@@ -124,6 +109,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_mysql_large_values: %s\n", e.what());
         status = 1;
     }
-    if (ownServer) shell("bash -c '. \"" + script + "\" && mysql_test_server_stop \"" + myDir + "\"'");
     return status;
 }

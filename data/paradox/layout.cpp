@@ -14,11 +14,6 @@ bool isBlob(uint8_t code) {
     return code == kMemo || code == kBinary || code == kFmtMemo || code == kOle || code == kGraphic;
 }
 
-size_t statedHeaderSize(std::string_view bytes) {
-    if (bytes.size() < 4) return 0;
-    return le16(reinterpret_cast<const uint8_t*>(bytes.data()) + 2);
-}
-
 namespace {
 
 // Bytes in the record and whether the size byte is valid for the type.

@@ -84,9 +84,6 @@ struct Header {
 // on an encrypted table and on an unknown field type.
 Header parseHeader(std::string_view bytes, uint64_t fileSize);
 
-// The header size a .DB file states, from its first 4 bytes (0 when too short).
-size_t statedHeaderSize(std::string_view bytes);
-
 // The store's description of a field.
 FieldDef fieldDefOf(const Field& f);
 

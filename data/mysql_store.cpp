@@ -54,14 +54,15 @@
 // types, JSON -> ftMemo; BINARY -> ftBytes(n); VARBINARY -> ftVarBytes(n); BLOB types ->
 // ftBlob; BIT(1) -> ftBoolean; BIT(2..63) -> ftLargeint; BIT(64) -> ftBCD(20,0). A signed
 // TINYINT(1) (BOOL, BOOLEAN) is ftBoolean when every value it holds is 0, 1 or null, found by
-// one scan of the table when it is opened for reading, else ftSmallint. Zero or partly zero
-// dates read as null.
+// one scan of the table when it is opened for reading, else ftSmallint. Dates of zeros only
+// (MySQL's "no date") read as null; a date zero in part only is an error naming the record.
 #include "data/mysql_store.h"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <condition_variable>
 #include <exception>
@@ -504,6 +505,25 @@ bool validDate(int y, int m, int d) {
     return d <= days[m - 1] + (m == 2 && leap ? 1 : 0);
 }
 
+// MySQL's "no date": a date, or a date and time, of zeros only ("0000-00-00 00:00:00.000000").
+// It reads as null; a date zero in part only ("2024-00-10") has no such meaning and is an error.
+bool isZeroDate(std::string_view s) {
+    return s.size() >= 10 && s.find_first_not_of("0-: .") == std::string_view::npos;
+}
+
+bool isZeroDate(const MYSQL_TIME& t, bool withTime) {
+    return t.year == 0 && t.month == 0 && t.day == 0 &&
+           (!withTime || (t.hour == 0 && t.minute == 0 && t.second == 0 && t.second_part == 0));
+}
+
+// The date part of a value the binary protocol delivered, for a message (as the text path
+// names it).
+std::string nativeDateText(const MYSQL_TIME& t) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u", t.year, t.month, t.day);
+    return text;
+}
+
 // "YYYY-MM-DD"; false for zero and invalid dates.
 bool parseDate(std::string_view s, Date& out) {
     int y, m, d;
@@ -617,15 +637,17 @@ std::string valueFromText(const Column& c, std::string_view data, Value& v) {
             return {};
         case Col::Date: {
             Date d;
-            if (!parseDate(data, d)) v.setNull();  // zero or invalid date
-            else v.setDate(d);
+            if (parseDate(data, d)) v.setDate(d);
+            else if (isZeroDate(data)) v.setNull();
+            else return "Invalid date value " + std::string(data);
             return {};
         }
         case Col::DateTime: {
             Date d;
             TimeOfDay t;
-            if (data.size() < 19 || !parseDate(data, d) || parseTime(data.substr(11), t) != 0) v.setNull();
-            else v.setDateTime(d, t);
+            if (data.size() >= 19 && parseDate(data, d) && parseTime(data.substr(11), t) == 0) v.setDateTime(d, t);
+            else if (isZeroDate(data)) v.setNull();
+            else return "Invalid date value " + std::string(data.substr(0, 10));
             return {};
         }
         case Col::Time: {
@@ -1183,13 +1205,17 @@ private:
             case Col::Single:
                 return v.setFloat(cell.real);
             case Col::Date:
-                // Zero and partly zero dates read as null.
-                if (!validDate(static_cast<int>(t.year), static_cast<int>(t.month), static_cast<int>(t.day))) return v.setNull();
+                if (!validDate(static_cast<int>(t.year), static_cast<int>(t.month), static_cast<int>(t.day))) {
+                    if (isZeroDate(t, false)) return v.setNull();
+                    fail(i, "Invalid date value " + nativeDateText(t));
+                }
                 return v.setDate({static_cast<int16_t>(t.year), static_cast<uint8_t>(t.month), static_cast<uint8_t>(t.day)});
             case Col::DateTime:
                 if (!validDate(static_cast<int>(t.year), static_cast<int>(t.month), static_cast<int>(t.day)) || t.hour > 23 ||
-                    t.minute > 59 || t.second > 59 || t.second_part > 999999)
-                    return v.setNull();
+                    t.minute > 59 || t.second > 59 || t.second_part > 999999) {
+                    if (isZeroDate(t, true)) return v.setNull();
+                    fail(i, "Invalid date value " + nativeDateText(t));
+                }
                 return v.setDateTime({static_cast<int16_t>(t.year), static_cast<uint8_t>(t.month), static_cast<uint8_t>(t.day)},
                                      {static_cast<uint8_t>(t.hour), static_cast<uint8_t>(t.minute),
                                       static_cast<uint8_t>(t.second), static_cast<uint32_t>(t.second_part)});

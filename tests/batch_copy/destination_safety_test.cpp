@@ -314,7 +314,7 @@ TEST(DestinationLock, SecondCopyIntoAMysqlTableBeingWrittenFailsAtOnce) {
     writeTable(dest, {{"OTHER", ftString, 30}}, {old});
     {
         const std::unique_ptr<TableLock> held = storeFor(dest).lockForWrite(dest);
-        if (!held) GTEST_SKIP() << "the MySQL store has no write lock yet (TableStore::lockForWrite)";
+        ASSERT_NE(held, nullptr) << "the MySQL store takes a write lock (TableStore::lockForWrite)";
         try {
             runTableCopy(DbfToMysql, {dir.path(), "src", std::string(kMysqlAlias), name}, objects);
             ADD_FAILURE() << "copied into a table another copy is writing";

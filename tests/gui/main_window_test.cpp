@@ -194,7 +194,7 @@ TEST_F(MainWindowTest, EachPanelRunsItsCommand) {
     struct Command {
         TPanel* TForm2::*panel;
         ConversionKind kind;
-        const char* dialogCaption;  // nullptr: no dialog yet
+        const char* dialogCaption;  // the caption of the dialog the command shows
     };
     const Command commands[] = {
         {&TForm2::Panel2, DbfToMysql, "Conversion DBF ---> Mysql"},
@@ -218,25 +218,22 @@ TEST_F(MainWindowTest, EachPanelRunsItsCommand) {
         conversion_kind = c.kind == DbfToMysql ? MysqlToTxt : DbfToMysql;
         QString shownCaption;
         ConversionKind kindWhileShown{};
-        if (c.dialogCaption) {
-            guitest::whenModal([&] {
-                QWidget* modal = QApplication::activeModalWidget();
-                shownCaption = modal == Form3 || modal == Form1 || modal == Form5 ? modal->windowTitle() : "?";
-                kindWhileShown = conversion_kind;
-                if (modal == Form5)
-                    QTest::keyClick(Form5->Edit_tablesource, Qt::Key_Escape);
-                else if (modal == Form1)
-                    QTest::keyClick(Form1->Edit_nomfich, Qt::Key_Escape);
-                else
-                    QTest::keyClick(Form3->Edit_nomtable_source, Qt::Key_Escape);
-            });
-        }
+        guitest::whenModal([&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            shownCaption = modal == Form3 || modal == Form1 || modal == Form5 ? modal->windowTitle() : "?";
+            kindWhileShown = conversion_kind;
+            if (modal == Form5)
+                QTest::keyClick(Form5->Edit_tablesource, Qt::Key_Escape);
+            else if (modal == Form1)
+                QTest::keyClick(Form1->Edit_nomfich, Qt::Key_Escape);
+            else
+                QTest::keyClick(Form3->Edit_nomtable_source, Qt::Key_Escape);
+        });
         QTest::mouseClick(panel, Qt::LeftButton);
         EXPECT_EQ(conversion_kind, c.kind);
-        if (c.dialogCaption) {
-            EXPECT_EQ(shownCaption, QString::fromUtf8(c.dialogCaption));
-            EXPECT_EQ(kindWhileShown, c.kind);
-        }
+        EXPECT_EQ(shownCaption, QString::fromUtf8(c.dialogCaption));
+        EXPECT_EQ(kindWhileShown, c.kind);
+        EXPECT_FALSE(Form1->isVisible());
         EXPECT_FALSE(Form3->isVisible());
         EXPECT_FALSE(Form5->isVisible());
         EXPECT_EQ(status(0), "");

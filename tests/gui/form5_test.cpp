@@ -81,13 +81,6 @@ const Case kCases[] = {
     {"one character of two bytes", MysqlToTxt, "odbc_mysql", "t", "new", "é", false, Accept, "", "new.txt", false},
 };
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 class Form5Fixture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -134,7 +127,7 @@ TEST_F(Form5ChecksTest, EachCheckInItsOrder) {
         EXPECT_EQ(v.outputFile, c.outputAfter);
         EXPECT_EQ(asked, c.asked);
     }
-    EXPECT_EQ(readAll(dir.file("old.txt")), "keep");  // the question touches nothing
+    EXPECT_EQ(guitest::readFile(dir.file("old.txt")), "keep");  // the question touches nothing
 }
 
 TEST_F(Form5ChecksTest, TildeIsTheHomeDirectory) {
@@ -284,7 +277,7 @@ TEST_F(Form5Test, NoToTheQuestionThenOkAgainAsksAgainWithoutASecondTxt) {
     EXPECT_EQ(boxes.shown[1].text.toStdString(), kMsg5Replace);
     EXPECT_FALSE(form.isVisible());
     EXPECT_EQ(form5_cancelled, 0);
-    EXPECT_EQ(readAll(dir.file("old.txt")), "keep");
+    EXPECT_EQ(guitest::readFile(dir.file("old.txt")), "keep");
 }
 
 TEST_F(Form5Test, KeysCloseBoxAndAnnuler) {
@@ -363,7 +356,7 @@ TEST_F(ExportCommandTest, AnExportShowsItsCount) {
         EXPECT_TRUE(boxes.shown.size() <= 1) << boxes.shown.back().text.toStdString();
         EXPECT_EQ(status(0), QStringLiteral("Traitement terminé"));
         EXPECT_EQ(status(1), QString::fromUtf8(r.count));
-        EXPECT_EQ(readAll(dir.file("out.txt")), r.bytes);
+        EXPECT_EQ(guitest::readFile(dir.file("out.txt")), r.bytes);
         boxes.shown.clear();
     }
 }
@@ -381,7 +374,7 @@ TEST_F(ExportCommandTest, CancelLeavesTheStatusEmptyAndAFailureKeepsTheInProgres
     EXPECT_EQ(boxes.shown[1].kind, RecordedMessageBoxes::Report);
     EXPECT_EQ(status(0), QStringLiteral("Conversion \"DB --> TXT\" en cours ..."));
     EXPECT_EQ(status(1), "");
-    EXPECT_EQ(readAll(dir.file("old.txt")), "keep");
+    EXPECT_EQ(guitest::readFile(dir.file("old.txt")), "keep");
 }
 
 // Panel8 against the test server: the MySQL table is made by the program's own copy.
@@ -403,7 +396,7 @@ TEST_F(ExportCommandTest, MysqlToTxtThroughTheWorkDirectory) {
     EXPECT_TRUE(boxes.shown.empty()) << boxes.shown[0].text.toStdString();
     EXPECT_EQ(status(0), QStringLiteral("Traitement terminé"));
     EXPECT_EQ(status(1), QStringLiteral("3 Enregistrements transférés"));
-    EXPECT_EQ(readAll(dir.file("fromsql.txt")), "Dupont\r\nZo\xE9\r\nLi\r\n");
+    EXPECT_EQ(guitest::readFile(dir.file("fromsql.txt")), "Dupont\r\nZo\xE9\r\nLi\r\n");
     EXPECT_TRUE(std::filesystem::exists(dir.file("sql_db/temp.dbf")));
 
     // No such table: the copy fails, and the confirmed file keeps its lines.
@@ -413,7 +406,7 @@ TEST_F(ExportCommandTest, MysqlToTxtThroughTheWorkDirectory) {
     EXPECT_EQ(boxes.shown[1].kind, RecordedMessageBoxes::Report);
     EXPECT_EQ(status(0), QStringLiteral("Conversion \"Mysql Distant --> TXT\" en cours ..."));
     EXPECT_EQ(status(1), "");
-    EXPECT_EQ(readAll(dir.file("fromsql.txt")), "Dupont\r\nZo\xE9\r\nLi\r\n");
+    EXPECT_EQ(guitest::readFile(dir.file("fromsql.txt")), "Dupont\r\nZo\xE9\r\nLi\r\n");
     setenv("HOME", oldHome.c_str(), 1);
 }
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <stdexcept>
 
@@ -36,6 +37,11 @@ void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), std::streamsize(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 namespace {

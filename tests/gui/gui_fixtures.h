@@ -36,6 +36,9 @@ void writeDbf(const std::string& path, const std::vector<std::string>& values, i
 // Writes `bytes` to `path`.
 void writeFile(const std::string& path, const std::string& bytes);
 
+// The bytes of the file at `path` (empty when it cannot be read).
+std::string readFile(const std::string& path);
+
 // Runs `action` as soon as a modal dialog has started its event loop (the next turn of the
 // loop), so that a test can fill in and close a dialog shown by exec().
 void whenModal(std::function<void()> action);

@@ -14,17 +14,11 @@
 
 #include "app/rtf_reader.h"
 #include "app/unit_impression.h"
+#include "gui_fixtures.h"
 
 using namespace dbconv;
 
 namespace {
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // The document's text: one "\n" between paragraphs, a tab between the cells of a table row
 // (line breaks stay U+2028). The empty block Qt keeps before a table that opens the document,
@@ -171,7 +165,7 @@ std::vector<Case> cases() {
         {"empty document", "{\\rtf1}", "", {}},
         {"not RTF: plain text in UTF-8", "Bonjour\r\nMonde é\n", "Bonjour\nMonde é", {}},
         {"not RTF: plain text in Windows-1252", "caf\xe9\nfin", "café\nfin", {}},
-        {"LibreOffice's RTF", readFile(kDir + "/tests/data/help/libreoffice_sample.rtf"),
+        {"LibreOffice's RTF", guitest::readFile(kDir + "/tests/data/help/libreoffice_sample.rtf"),
          "Texte gras, italique, souligné et normal.\n"
          "Grand et petit.\n"
          "Rouge, bleu.\n"
@@ -192,7 +186,7 @@ std::vector<Case> cases() {
           {"Centré", {}, {}, {}, 0, nullptr, nullptr, nullptr, Qt::AlignHCenter},
           {"Type source", {}, {}, {}, 0, nullptr, nullptr, nullptr, {}, -1, -1, -1, -1, -1, 0, 1291 / 15.0},
           {"VARCHAR", {}, {}, {}, 0, nullptr, nullptr, nullptr, {}, -1, -1, -1, -1, -1, 1}}},
-        {"the program's help document", readFile(kDir + "/help/aide.rtf"),
+        {"the program's help document", guitest::readFile(kDir + "/help/aide.rtf"),
          "~dbconv : aide\n|Les douze conversions\nBandeau\tCe qu'il fait\tBoîte de dialogue\n"
          "DBF Local ---> Mysql Distant\tcopie une table dBASE|\nDB --> DBF\tcopie une table Paradox|"
          "Le répertoire de travail ~/sql_db\n|[odbc_mysql]\u2028Driver=MariaDB Unicode\u2028|"

@@ -33,13 +33,6 @@ namespace {
 
 const std::string kDir = DBCONV_SOURCE_DIR;
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::string rtfSaying(const std::string& text) { return "{\\rtf1\\ansi{\\b " + text + "}\\par suite\\par}"; }
 
 // The program's windows with the working directory in a fresh temporary directory, where the
@@ -164,7 +157,7 @@ TEST_F(HelpWindowTest, UnreadableFileReportsNamingItAndShowsNoWindow) {
 }
 
 TEST_F(HelpWindowTest, EveryWayOfClosingEndsTheModalShowing) {
-    writeHelp(readFile(kDir + "/help/aide.rtf"));
+    writeHelp(guitest::readFile(kDir + "/help/aide.rtf"));
     struct Case {
         const char* what;
         std::function<void()> close;
@@ -199,7 +192,7 @@ TEST_F(HelpWindowTest, EveryWayOfClosingEndsTheModalShowing) {
 }
 
 TEST_F(HelpWindowTest, TextIsSelectableAndScrollableButTypingChangesNothing) {
-    writeHelp(readFile(kDir + "/help/aide.rtf"));
+    writeHelp(guitest::readFile(kDir + "/help/aide.rtf"));
     clickAide([] {
         QTextEdit* text = Form_impression->RichEdit1;
         const QString before = text->toPlainText();
@@ -301,14 +294,14 @@ QString printedText(TForm_impression& form, const QString& pdf) {
 
 TEST_F(HelpWindowTest, PrintsTheDocumentToAPdf) {
     TForm_impression form;
-    form.loadDocument(readFile(kDir + "/help/aide.rtf"));
+    form.loadDocument(guitest::readFile(kDir + "/help/aide.rtf"));
     const QString text = printedText(form, QString::fromStdString(dir.file("aide.pdf")));
     for (const char* part : {"dbconv : aide", "Les douze conversions", "DBF Local ---> Mysql Distant",
                              "Le répertoire de travail ~/sql_db", "[odbc_mysql]", "dbconv-cli --help",
                              "referment la fenêtre."})
         EXPECT_TRUE(text.contains(QString::fromUtf8(part))) << part;
 
-    form.loadDocument(readFile(kDir + "/tests/data/help/libreoffice_sample.rtf"));
+    form.loadDocument(guitest::readFile(kDir + "/tests/data/help/libreoffice_sample.rtf"));
     const QString sample = printedText(form, QString::fromStdString(dir.file("sample.pdf")));
     for (const char* part : {"Texte gras, italique, souligné et normal.", "Accents : é è à ç ù, œ et €.",
                              "Hors de 1252 : Ω ő.", "Centré"})
@@ -378,7 +371,7 @@ TEST_F(HelpWindowTest, ImprimerAcceptedPrintsOnTheChosenPrinter) {
         Form_impression->close();
     });
     EXPECT_TRUE(QProcess::execute(QStringLiteral("pdftotext"), {pdf, QString::fromStdString(dir.file("choisi.txt"))}) == 0);
-    EXPECT_TRUE(QString::fromUtf8(readFile(dir.file("choisi.txt"))).contains(QStringLiteral("Par la boite d'impression")));
+    EXPECT_TRUE(QString::fromUtf8(guitest::readFile(dir.file("choisi.txt"))).contains(QStringLiteral("Par la boite d'impression")));
 }
 
 }  // namespace

@@ -29,13 +29,6 @@ using guitest::TempDir;
 
 namespace {
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -325,7 +318,7 @@ TEST_F(MainWindowTest, UnreadableSourceLeavesTheReplacedTableUntouched) {
     guitest::writeDbf(dir.file("clients.dbf"), {"kept"});
     runThroughForm3(Form2->Panel15, dir.str(), "clients", dir.str(), "out", pressOk);
     ASSERT_EQ(status(1), QStringLiteral("1 Enregistrements transférés"));
-    const std::string before = readAll(dir.file("out.db"));
+    const std::string before = guitest::readFile(dir.file("out.db"));
 
     guitest::writeFile(dir.file("broken.dbf"), "garbage");
     boxes.answers = {true};  // yes, replace out.db
@@ -333,7 +326,7 @@ TEST_F(MainWindowTest, UnreadableSourceLeavesTheReplacedTableUntouched) {
     ASSERT_EQ(boxes.shown.size(), 2u);
     EXPECT_EQ(boxes.shown[0].kind, RecordedMessageBoxes::Confirm);
     EXPECT_EQ(boxes.shown[1].kind, RecordedMessageBoxes::Report);
-    EXPECT_EQ(readAll(dir.file("out.db")), before);
+    EXPECT_EQ(guitest::readFile(dir.file("out.db")), before);
 }
 
 TEST(ErrorReport, FullStopRule) {

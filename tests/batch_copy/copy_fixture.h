@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/table_copy.h"
 #include "data/batch_move.h"
 #include "data/engine.h"
 #include "data/table_store.h"
@@ -16,6 +17,15 @@
 namespace dbconv::testing {
 
 namespace fs = std::filesystem;
+
+// The window's objects a conversion runs on: Query1 and the tables it has opened; taken
+// where the conversion wants its EngineObjects.
+struct WindowObjects {
+    TQuery query1;
+    std::vector<std::unique_ptr<TTable>> tables;
+    EngineObjects engine{query1, tables};
+    operator EngineObjects&() { return engine; }
+};
 
 class TempDir {
 public:

@@ -143,9 +143,7 @@ class EarlySourceFailure : public ::testing::TestWithParam<EarlyFailure> {};
 TEST_P(EarlySourceFailure, LeavesTheEarlierDestinationUntouched) {
     const EarlyFailure& c = GetParam();
     TempDir dir;
-    TQuery query1;
-    std::vector<std::unique_ptr<TTable>> tables;
-    EngineObjects objects{query1, tables};
+    WindowObjects objects;
     const std::string sourceName = uniqueMysqlName("early");
     c.makeSource(dir.path(), sourceName);
     if (::testing::Test::HasFatalFailure()) return;
@@ -167,7 +165,7 @@ TEST_P(EarlySourceFailure, LeavesTheEarlierDestinationUntouched) {
     } catch (const DbError& e) {
         EXPECT_LE(e.context().record, 1) << e.what();
     }
-    EXPECT_FALSE(query1.Active());
+    EXPECT_FALSE(objects.query1.Active());
     const Contents after = readTable(dest);
     EXPECT_EQ(after.fields, before.fields);
     expectSameRecords(before, after);
@@ -188,9 +186,7 @@ INSTANTIATE_TEST_SUITE_P(Sources, EarlySourceFailure, ::testing::ValuesIn(earlyF
 // the one the message names are there (the early check must not hold the copy back).
 TEST(EarlySourceFailureBoundary, FailureAtTheSecondRecordReplacesTheDestinationWithTheFirst) {
     TempDir dir;
-    TQuery query1;
-    std::vector<std::unique_ptr<TTable>> tables;
-    EngineObjects objects{query1, tables};
+    WindowObjects objects;
     const std::string name = uniqueMysqlName("second");
     test::Sql sql;
     sql.exec("create table " + test::quoted(name) + " (ID INT, T TIME)");
@@ -264,9 +260,7 @@ TEST(DestinationLock, SecondCopyIntoATableBeingWrittenFailsAtOnce) {
     for (ConversionKind kind : {DbfToDb, DbToDbf}) {
         SCOPED_TRACE(conversionLabel(kind));
         TempDir dir;
-        TQuery query1;
-        std::vector<std::unique_ptr<TTable>> tables;
-        EngineObjects objects{query1, tables};
+        WindowObjects objects;
         const bool toDbf = kind == DbToDbf;
         writeTable({dir.path(), toDbf ? "src.db" : "src.dbf"}, kKeptFields, keptRecords());
         const TableRef dest{dir.path(), toDbf ? "out.dbf" : "out.db"};
@@ -303,9 +297,7 @@ TEST(DestinationLock, SecondCopyIntoATableBeingWrittenFailsAtOnce) {
 // copies from two machines exclude each other too.
 TEST(DestinationLock, SecondCopyIntoAMysqlTableBeingWrittenFailsAtOnce) {
     TempDir dir;
-    TQuery query1;
-    std::vector<std::unique_ptr<TTable>> tables;
-    EngineObjects objects{query1, tables};
+    WindowObjects objects;
     writeTable({dir.path(), "src.dbf"}, kKeptFields, keptRecords());
     const std::string name = uniqueMysqlName("locked");
     const TableRef dest{std::string(kMysqlAlias), name};

@@ -62,9 +62,7 @@ TEST(MysqlSource, ForeignColumnsArriveWholeOrAreRefusedByName) {
         for (const ColumnCase& c : columnCases()) {
             SCOPED_TRACE(std::string(conversionLabel(kind)) + " " + c.sqlType);
             TempDir dir;
-            TQuery query1;
-            std::vector<std::unique_ptr<TTable>> tables;
-            EngineObjects objects{query1, tables};
+            WindowObjects objects;
             const std::string name = uniqueMysqlName("foreign");
             sql.exec("drop table if exists " + test::quoted(name));
             sql.exec("create table " + test::quoted(name) + " (ID INT, VAL " + c.sqlType + ") default charset=utf8mb4");
@@ -105,9 +103,7 @@ TEST(MysqlSource, TextWithoutAPlaceInTheCodePageIsNamedNotReplaced) {
         for (const std::string& t : texts) {
             SCOPED_TRACE(std::string(conversionLabel(kind)) + " " + t);
             TempDir dir;
-            TQuery query1;
-            std::vector<std::unique_ptr<TTable>> tables;
-            EngineObjects objects{query1, tables};
+            WindowObjects objects;
             const std::string name = uniqueMysqlName("cp");
             sql.exec("create table " + test::quoted(name) + " (ID INT, NOTE VARCHAR(40), LONGNOTE TEXT) default charset=utf8mb4");
             sql.exec("insert into " + test::quoted(name) + " values (1, 'Noël', 'été'), (2, 'ok', " +
@@ -146,9 +142,7 @@ TEST(MysqlSource, WideTablesAndCollidingNames) {
         for (int k = 1; k <= 300; ++k) create += (k > 1 ? ", c" : "c") + std::to_string(k) + " INT";
         sql.exec(create + ")");
         sql.exec("insert into " + test::quoted(name) + " (c1) values (1)");
-        TQuery query1;
-        std::vector<std::unique_ptr<TTable>> tables;
-        EngineObjects objects{query1, tables};
+        WindowObjects objects;
         EXPECT_THROW(runTableCopy(MysqlToDbf, {std::string(kMysqlAlias), name, dir.path(), "wide"}, objects), DbError);
         EXPECT_FALSE(fs::exists(fs::path(dir.path()) / "wide.dbf"));
         sql.exec("drop table " + test::quoted(name));
@@ -160,9 +154,7 @@ TEST(MysqlSource, WideTablesAndCollidingNames) {
                  " (customer_name_first VARCHAR(10), customer_name_last VARCHAR(10), CUSTOMER_N VARCHAR(10),"
                  " `customer n` VARCHAR(10), `été_année_lieu` VARCHAR(10), `日本語` VARCHAR(10), `a;b` INT)");
         sql.exec("insert into " + test::quoted(name) + " values ('f', 'l', 'n', 's', 'e', 'j', 7)");
-        TQuery query1;
-        std::vector<std::unique_ptr<TTable>> tables;
-        EngineObjects objects{query1, tables};
+        WindowObjects objects;
         EXPECT_EQ(runTableCopy(kind, {std::string(kMysqlAlias), name, dir.path(), "names"}, objects), 1);
         const Contents got = readTable({dir.path(), kind == MysqlToDbf ? "names.dbf" : "names.db"});
         ASSERT_EQ(got.fields.size(), 7u);
@@ -187,9 +179,7 @@ TEST(MysqlSource, OddTableNamesGoBothWays) {
     for (const std::string& stem : names) {
         SCOPED_TRACE(stem);
         TempDir dir;
-        TQuery query1;
-        std::vector<std::unique_ptr<TTable>> tables;
-        EngineObjects objects{query1, tables};
+        WindowObjects objects;
         const std::string name = stem + std::to_string(::getpid());
         writeTable({dir.path(), "src.dbf"}, {{"ID", ftInteger}, {"NAME", ftString, 10}},
                    {{test::integer(1), test::text("un")}, {test::integer(2), test::text("deux")}});

@@ -78,9 +78,7 @@ class EveryType : public ::testing::TestWithParam<RoundTrip> {};
 TEST_P(EveryType, SurvivesTheRoundTripValueByValue) {
     const RoundTrip& p = GetParam();
     TempDir dir;
-    TQuery query1;
-    std::vector<std::unique_ptr<TTable>> tables;
-    EngineObjects objects{query1, tables};
+    WindowObjects objects;
     TableStore& local = storeOf(p.local);
     TableStore& via = storeOf(p.via);
 
@@ -225,9 +223,7 @@ TEST(Corpus, EveryRealTableComesBackWholeOrIsRefusedBeforeAnythingIsCreated) {
             SCOPED_TRACE(file + " -> " + storeKindName(other) + " -> back");
             TempDir dir;
             copyWithCompanions(t.file, dir.path());
-            TQuery query1;
-            std::vector<std::unique_ptr<TTable>> tables;
-            EngineObjects objects{query1, tables};
+            WindowObjects objects;
 
             const bool viaMysql = other == StoreKind::Mysql;
             const std::string middleBase = viaMysql ? std::string(kMysqlAlias) : dir.path() + "/mid";

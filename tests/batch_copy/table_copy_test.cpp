@@ -64,9 +64,7 @@ std::vector<Record> people(int n) {
 class TableCopy : public ::testing::TestWithParam<Conversion> {
 protected:
     TempDir dir;
-    TQuery query1;
-    std::vector<std::unique_ptr<TTable>> tables;
-    EngineObjects objects{query1, tables};
+    WindowObjects objects;
 
     int64_t run(const Side& source, const Side& dest, const ProgressFn& progress = {}) {
         return runTableCopy(GetParam().kind, {source.base, source.typed, dest.base, dest.typed}, objects, progress);
@@ -92,10 +90,10 @@ TEST_P(TableCopy, MovesEveryRecordAndTheSourceStructureOnly) {
     writeTable(source.ref, kPeopleFields, people(3));
 
     EXPECT_EQ(run(source, dest), 3);
-    ASSERT_EQ(tables.size(), 1u);
-    EXPECT_EQ(keptReference(), tables.back().get());
-    EXPECT_FALSE(tables.back()->Active());
-    EXPECT_FALSE(query1.Active());
+    ASSERT_EQ(objects.tables.size(), 1u);
+    EXPECT_EQ(keptReference(), objects.tables.back().get());
+    EXPECT_FALSE(objects.tables.back()->Active());
+    EXPECT_FALSE(objects.query1.Active());
 
     const Contents got = readTable(dest.ref);
     ASSERT_EQ(got.fields.size(), 2u);
@@ -105,8 +103,8 @@ TEST_P(TableCopy, MovesEveryRecordAndTheSourceStructureOnly) {
 
     // A second run gives the same destination and one more table object.
     EXPECT_EQ(run(source, dest), 3);
-    EXPECT_EQ(tables.size(), 2u);
-    EXPECT_EQ(keptReference(), tables.back().get());
+    EXPECT_EQ(objects.tables.size(), 2u);
+    EXPECT_EQ(keptReference(), objects.tables.back().get());
     expectSameRecords(readTable(source.ref), readTable(dest.ref));
 }
 
@@ -180,7 +178,7 @@ TEST_P(TableCopy, SourceVanishedBeforeTheRunLeavesTheEarlierDestination) {
     const Contents before = readTable(dest.ref);
 
     EXPECT_THROW(run(source, dest), DbError);
-    EXPECT_FALSE(query1.Active());
+    EXPECT_FALSE(objects.query1.Active());
     ASSERT_TRUE(storeFor(dest.ref).exists(dest.ref));
     const Contents after = readTable(dest.ref);
     EXPECT_EQ(after.fields, before.fields);
@@ -215,9 +213,7 @@ INSTANTIATE_TEST_SUITE_P(Conversions, TableCopy, ::testing::ValuesIn(kConversion
 // A run after a MySQL run reads the local file: the shared query's database is set each time.
 TEST(TableCopySequence, SharedQueryDatabaseIsResetBetweenRuns) {
     TempDir dir;
-    TQuery query1;
-    std::vector<std::unique_ptr<TTable>> tables;
-    EngineObjects objects{query1, tables};
+    WindowObjects objects;
 
     struct Step {
         ConversionKind first;   // from MySQL
@@ -242,7 +238,7 @@ TEST(TableCopySequence, SharedQueryDatabaseIsResetBetweenRuns) {
 
         const Side dest = makeSide(s.secondDest, dir.path(), "second");
         EXPECT_EQ(runTableCopy(s.second, {dir.path(), name, dest.base, dest.typed}, objects), 2);
-        EXPECT_EQ(query1.DatabaseName, "");
+        EXPECT_EQ(objects.query1.DatabaseName, "");
         EXPECT_EQ(readTable(dest.ref).records.size(), 2u);
     }
 }
@@ -253,9 +249,7 @@ TEST(TableCopySequence, TildeDirectoriesAreUnderHome) {
     std::filesystem::create_directories(dir.path() + "/in");
     std::filesystem::create_directories(dir.path() + "/out");
     writeTable({dir.path() + "/in", "t.dbf"}, kPeopleFields, people(3));
-    TQuery query1;
-    std::vector<std::unique_ptr<TTable>> tables;
-    EngineObjects objects{query1, tables};
+    WindowObjects objects;
     const char* saved = std::getenv("HOME");
     const std::string home = saved ? saved : "";
     ::setenv("HOME", dir.path().c_str(), 1);
@@ -280,9 +274,7 @@ TEST(TableCopyTypes, LongTextBecomesADbaseMemo) {
     for (const Case& c : cases) {
         SCOPED_TRACE(conversionLabel(c.kind));
         TempDir dir;
-        TQuery query1;
-        std::vector<std::unique_ptr<TTable>> tables;
-        EngineObjects objects{query1, tables};
+        WindowObjects objects;
         const Side source = makeSide(c.from, dir.path(), "long");
         Record r(1);
         r[0].setText(std::string(c.size - 1, 'x') + "é");
@@ -301,9 +293,7 @@ TEST(TableCopyFailure, StopsAtTheRecordItCannotStoreKeepingThoseBefore) {
     for (ConversionKind kind : {MysqlToDbf, MysqlToDb}) {
         SCOPED_TRACE(conversionLabel(kind));
         TempDir dir;
-        TQuery query1;
-        std::vector<std::unique_ptr<TTable>> tables;
-        EngineObjects objects{query1, tables};
+        WindowObjects objects;
         const std::string name = uniqueMysqlName("stop");
         std::vector<Record> records = people(4);
         records[2][1].setText("日本");  // no place in Windows-1252
@@ -317,7 +307,7 @@ TEST(TableCopyFailure, StopsAtTheRecordItCannotStoreKeepingThoseBefore) {
             EXPECT_EQ(e.context().field, "NAME") << e.what();
             EXPECT_EQ(e.context().record, 3) << e.what();
         }
-        EXPECT_FALSE(query1.Active());
+        EXPECT_FALSE(objects.query1.Active());
         const Contents got = readTable({dir.path(), out});
         ASSERT_EQ(got.records.size(), 2u);
         EXPECT_EQ(got.records[1][1].s, "Élise n°2");
@@ -338,9 +328,7 @@ TEST(TableCopyFailure, TypeWithNoLosslessDestinationLeavesTheDestinationUntouche
     for (const Case& c : cases) {
         SCOPED_TRACE(conversionLabel(c.kind));
         TempDir dir;
-        TQuery query1;
-        std::vector<std::unique_ptr<TTable>> tables;
-        EngineObjects objects{query1, tables};
+        WindowObjects objects;
         const Side source = makeSide(c.from, dir.path(), "wide");
         const Side dest = makeSide(c.to, dir.path(), "kept");
         Record r(2);
@@ -356,7 +344,7 @@ TEST(TableCopyFailure, TypeWithNoLosslessDestinationLeavesTheDestinationUntouche
             EXPECT_EQ(e.context().field, c.wide.name) << e.what();
             EXPECT_NE(std::string(e.what()).find("ftBCD"), std::string::npos) << e.what();
         }
-        EXPECT_FALSE(query1.Active());
+        EXPECT_FALSE(objects.query1.Active());
         const Contents after = readTable(dest.ref);
         EXPECT_EQ(after.fields, before.fields);
         expectSameRecords(before, after);
@@ -367,9 +355,7 @@ TEST(TableCopyFailure, TypeWithNoLosslessDestinationLeavesTheDestinationUntouche
 // destination, and the error names the record.
 TEST(TableCopyFailure, SourceUnreadableMidwayKeepsTheRecordsBefore) {
     TempDir dir;
-    TQuery query1;
-    std::vector<std::unique_ptr<TTable>> tables;
-    EngineObjects objects{query1, tables};
+    WindowObjects objects;
     std::vector<Record> records;
     for (int k = 1; k <= 2000; ++k) {
         Record r(2);
@@ -393,7 +379,7 @@ TEST(TableCopyFailure, SourceUnreadableMidwayKeepsTheRecordsBefore) {
         failedAt = e.context().record;
         EXPECT_GT(failedAt, 1) << e.what();
     }
-    EXPECT_FALSE(query1.Active());
+    EXPECT_FALSE(objects.query1.Active());
     const Contents got = readTable({dir.path(), "out.dbf"});
     ASSERT_EQ(static_cast<int64_t>(got.records.size()), failedAt - 1);
     for (size_t k = 0; k < got.records.size(); ++k) ASSERT_EQ(got.records[k][1].s, records[k][1].s) << k;
@@ -401,9 +387,7 @@ TEST(TableCopyFailure, SourceUnreadableMidwayKeepsTheRecordsBefore) {
 
 TEST(TableCopyFailure, WrongKindOfLocalNameIsRefusedBeforeAnythingIsCreated) {
     TempDir dir;
-    TQuery query1;
-    std::vector<std::unique_ptr<TTable>> tables;
-    EngineObjects objects{query1, tables};
+    WindowObjects objects;
     writeTable({dir.path(), "a.dbf"}, kPeopleFields, people(1));
     // A DBF -> DB run given a destination typed with the dBASE extension.
     EXPECT_THROW(runTableCopy(DbfToDb, {dir.path(), "a", dir.path(), "b.dbf"}, objects), DbError);

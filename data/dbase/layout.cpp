@@ -239,6 +239,12 @@ Layout parseLayout(std::FILE* f, const std::string& path, std::optional<int> for
                 c.def.type = ftFloat;
                 break;
             case 'N': {
+                // Decimals fill at most the field less its first digit: more is a damaged
+                // descriptor, whose values would be read to a scale no writer meant.
+                if (c.decimals > 0 && c.decimals >= c.length)
+                    throw DbError("Damaged table: a field of type N of " + std::to_string(c.length) + " bytes with " +
+                                      std::to_string(c.decimals) + " decimals",
+                                  {.table = path, .field = c.def.name});
                 const FieldDef n = numericDef(c.length, c.decimals);
                 c.def.type = n.type;
                 c.def.size = n.size;

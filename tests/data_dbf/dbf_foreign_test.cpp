@@ -378,6 +378,13 @@ TEST(DbfDamage, MisplacedRecordsAndStrayNullFlagFieldsAreRefused) {
     const DbError twice = readError(dir.file("flags2.dbf"));
     EXPECT_NE(twice.message().find("second field of null flags"), std::string::npos) << twice.what();
     EXPECT_EQ(twice.context().field, "_NullFlags");
+    // An N field stating more decimals than it has digits (read once as N(14,14), so that
+    // 36.30 reached MySQL as a value of DECIMAL(14,14) and was refused there, after the old
+    // table was replaced).
+    writeFile(dir.file("scale.dbf"), dbase3(0x03, {{"X", 'N', 6, 20}}, {"  36.3"}, 1));
+    const DbError scale = readError(dir.file("scale.dbf"));
+    EXPECT_NE(scale.message().find("6 bytes with 20 decimals"), std::string::npos) << scale.what();
+    EXPECT_EQ(scale.context().field, "X");
 }
 
 // Bytes a multi-byte code page does not define were read as U+FFFD and copied as if they were

@@ -352,9 +352,10 @@ TEST(DbfValues, UnknownFieldTypeIsNamedInHex) {
     }
 }
 
-// Records that are not where the header puts them, and fields of null flags where the table can
-// hold none or only one: each read by default as misplaced or nulled values, reported as a success.
-TEST(DbfDamage, MisplacedRecordsAndStrayNullFlagFieldsAreRefused) {
+// Records that are not where the header puts them, fields of null flags where the table can
+// hold none or only one, N fields with more decimals than bytes: each read by default as
+// misplaced, nulled or rescaled values, reported as a success.
+TEST(DbfDamage, MisplacedRecordsAndImpossibleDescriptorsAreRefused) {
     TempDir dir;
     // A header length one byte short: each record read from one byte earlier, the first from
     // the descriptors' terminator.

@@ -480,6 +480,11 @@ def run_one(env, job):
         if rec is None or int(rec.group(1)) <= 1:
             if dest_kind == "mysql":
                 t = dest_arg.split(":")[1]
+                if rec is not None and ("Table: " + src_path) not in err:
+                    # a value MySQL refuses: its table is created, empty
+                    n = int(env.sql("select count(*) from `%s`" % t))
+                    env.sql("drop table `%s`" % t)
+                    return ("ok1-dest-value", label, "") if n == 0 else ("exit1-dest-changed", label, err[-300:])
                 same_rows = env.mysql_unchanged(t)
                 env.sql("drop table `%s`" % t)
                 if not same_rows:

@@ -23,7 +23,7 @@ reads C fields with decimals as Clipper's long ones, refuses L fields wider than
 logical 0/1; Debian's pxlib reads null long integers, dates and times as values, smashes its
 stack on some .MB files (blobs are not compared), walks the blocks by the header's count.
 """
-import argparse, collections, datetime, decimal, hashlib, json, math, os, random, re, shutil
+import argparse, atexit, collections, datetime, decimal, hashlib, json, math, os, random, re, shutil
 import struct, subprocess, sys, tempfile, traceback
 from concurrent.futures import ThreadPoolExecutor
 
@@ -480,7 +480,7 @@ def run_one(env, job):
         if rec is None or int(rec.group(1)) <= 1:
             if dest_kind == "mysql":
                 t = dest_arg.split(":")[1]
-                if rec is not None and ("Table: " + src_path) not in err:
+                if rec is not None and not re.search(r"Table: %s/" % re.escape(src), err):
                     # a value MySQL refuses: its table is created, empty
                     n = int(env.sql("select count(*) from `%s`" % t))
                     env.sql("drop table `%s`" % t)
@@ -554,6 +554,7 @@ def main():
     env = Env()
     env.px_json = a.px_json
     env.work = tempfile.mkdtemp(prefix="dmg-campaign-")
+    atexit.register(shutil.rmtree, env.work, True)  # also when the campaign stops half-way
     env.odbc = dict(os.environ)
     root = a.root
     env.known = {
@@ -627,7 +628,6 @@ def main():
             if not outcome.startswith("ok") and outcome not in ("salvage-ok", "salvage-ok-norepair"):
                 log.write("%s\t%s\t%s\n" % (outcome, label, detail.replace("\n", " | ")))
                 log.flush()
-    shutil.rmtree(env.work, ignore_errors=True)
     print("runs", sum(results.values()))
     for k, v in sorted(results.items()):
         print("%-28s %d" % (k, v))

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "data/field.h"
+#include "data/value.h"
 
 namespace bench {
 
@@ -219,6 +220,25 @@ inline Child runChild(const std::vector<std::string>& args, const ChildFiles& fi
 // into `errFile` when one is given.
 inline Child runChild(const std::vector<std::string>& args, const std::string& errFile = {}) {
     return runChild(args, ChildFiles{{}, "/dev/null", errFile});
+}
+
+// Row i (from 1) of the text conversions' benchmark table: ID, NAME, CITY, AMOUNT (an exact
+// decimal), RATE (a double), DAY, ACTIVE. The text export writes these rows; the text import
+// reads the same rows as text.
+inline void textBenchmarkRow(dbconv::Record& r, int64_t i) {
+    static const char* const cities[] = {"Paris", "Lyon", "Besançon", "Orléans", "Saint-Étienne", "Nîmes", "Reims", "Aix"};
+    r.resize(7);
+    r[0].setInt(i);
+    r[1].setText("Client n° " + std::to_string(i) + " Dupré");
+    r[2].setText(cities[i % 8]);
+    const int64_t cents = (i * 7919) % 10000000000LL;
+    char amount[32];
+    std::snprintf(amount, sizeof amount, "%lld.%02lld", static_cast<long long>(cents / 100),
+                  static_cast<long long>(cents % 100));
+    r[3].setDecimal(amount);
+    r[4].setFloat(static_cast<double>(i) / 7.0);
+    r[5].setDate({static_cast<int16_t>(1950 + i % 70), static_cast<uint8_t>(1 + i % 12), static_cast<uint8_t>(1 + i % 28)});
+    r[6].setBool(i % 3 == 0);
 }
 
 }  // namespace bench

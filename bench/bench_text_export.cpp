@@ -41,30 +41,13 @@ using bench::Child;
 using bench::runChild;
 using bench::shell;
 
-const char* kCities[] = {"Paris", "Lyon", "Besançon", "Orléans", "Saint-Étienne", "Nîmes", "Reims", "Aix"};
-
-void fill(Record& r, int64_t i) {
-    r.resize(7);
-    r[0].setInt(i);
-    r[1].setText("Client n° " + std::to_string(i) + " Dupré");
-    r[2].setText(kCities[i % 8]);
-    const int64_t cents = (i * 7919) % 10000000000LL;
-    char amount[32];
-    std::snprintf(amount, sizeof amount, "%lld.%02lld", static_cast<long long>(cents / 100),
-                  static_cast<long long>(cents % 100));
-    r[3].setDecimal(amount);
-    r[4].setFloat(static_cast<double>(i) / 7.0);
-    r[5].setDate({static_cast<int16_t>(1950 + i % 70), static_cast<uint8_t>(1 + i % 12), static_cast<uint8_t>(1 + i % 28)});
-    r[6].setBool(i % 3 == 0);
-}
-
 void writeLocal(const TableRef& ref, const std::vector<FieldDef>& fields, int64_t records) {
     TableStore& store = storeFor(ref);
     store.create(ref, TableSchema{fields, {}});
     auto w = store.openAppend(ref);
     Record r;
     for (int64_t i = 1; i <= records; ++i) {
-        fill(r, i);
+        bench::textBenchmarkRow(r, i);
         w->append(r);
     }
     w->finish();

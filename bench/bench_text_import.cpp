@@ -38,8 +38,6 @@ using bench::Child;
 using bench::runChild;
 using bench::shell;
 
-const char* kCities[] = {"Paris", "Lyon", "Besançon", "Orléans", "Saint-Étienne", "Nîmes", "Reims", "Aix"};
-
 // The fields of the imported tables: wide enough that nothing is cut.
 const std::vector<std::string> kFields = {"ID:10", "NAME:30", "CITY:20", "AMOUNT:15", "RATE:24", "DAY:10", "ACTIVE:5"};
 
@@ -48,13 +46,13 @@ void writeText(const std::string& path, int64_t records) {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) throw DbError("cannot write " + path);
     std::string line, bytes;
+    Record r;
     for (int64_t i = 1; i <= records; ++i) {
-        const int64_t cents = (i * 7919) % 10000000000LL;
+        bench::textBenchmarkRow(r, i);
         char tail[160];
-        std::snprintf(tail, sizeof tail, ";%lld.%02lld;%.15g;%02d/%02d/%04d;%s\r\n", static_cast<long long>(cents / 100),
-                      static_cast<long long>(cents % 100), static_cast<double>(i) / 7.0, int(1 + i % 28),
-                      int(1 + i % 12), int(1950 + i % 70), i % 3 == 0 ? "True" : "False");
-        line = std::to_string(i) + ";Client n° " + std::to_string(i) + " Dupré;" + kCities[i % 8] + tail;
+        std::snprintf(tail, sizeof tail, ";%s;%.15g;%02d/%02d/%04d;%s\r\n", r[3].s.c_str(), r[4].f, int(r[5].date.day),
+                      int(r[5].date.month), int(r[5].date.year), r[6].b ? "True" : "False");
+        line = std::to_string(r[0].i) + ';' + r[1].s + ';' + r[2].s + tail;
         bytes.clear();
         enc.encode(line, bytes);
         std::fwrite(bytes.data(), 1, bytes.size(), f);

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -214,35 +215,118 @@ bool convertValue(const Value& in, const FieldDef& dest, Value& out) {
 namespace {
 
 // The source is read on a thread of its own while this thread converts and writes, so that a
-// copy takes about the time of the slower side rather than the sum of both. The records travel
-// in a few batches that go round between the two threads and are reused, strings included:
-// once they have grown to the widest values nothing is allocated per record.
+// copy takes about the time of the slower side rather than the sum of both. Each side keeps
+// one record of its own, reused from record to record, and the records travel between them
+// packed one after another in a few buffers that go round and are reused: the two threads
+// then share only those dense buffers, read and written in order, instead of every value's
+// and string's memory passing from one core's cache to the other's, which took longer than
+// decoding the records. Once the buffers have grown to the widest batch nothing is
+// allocated per record.
 constexpr size_t kBatchRecords = 2048;
-constexpr size_t kBatchValues = 16384;  // fewer records per batch for a wide table
-constexpr size_t kBatchBytes = 1u << 20;  // a batch is handed over once its texts reach this
+constexpr size_t kBatchBytes = 256u << 10;  // a batch is handed over once it holds this much
 constexpr size_t kBatches = 4;
 
+// Records packed as their value count, then each value as its kind and what that kind holds.
+class PackedRecords {
+public:
+    void clear() { m_used = 0; }
+    size_t bytes() const { return m_used; }
+
+    void add(const Record& r) {
+        size_t need = sizeof(uint32_t);
+        for (const Value& v : r) need += 1 + sizeof(int64_t) + sizeof(Date) + sizeof(TimeOfDay) + v.s.size();
+        if (m_used + need > m_buffer.size()) m_buffer.resize(std::max(m_buffer.size() * 2, m_used + need));
+        char* p = m_buffer.data() + m_used;
+        p = put(p, static_cast<uint32_t>(r.size()));
+        for (const Value& v : r) {
+            *p++ = static_cast<char>(v.kind);
+            switch (v.kind) {
+                case Value::Kind::Null: break;
+                case Value::Kind::Text:
+                case Value::Kind::Decimal:
+                case Value::Kind::Bytes:
+                    p = put(p, static_cast<uint32_t>(v.s.size()));
+                    std::memcpy(p, v.s.data(), v.s.size());
+                    p += v.s.size();
+                    break;
+                case Value::Kind::Int: p = put(p, v.i); break;
+                case Value::Kind::Float: p = put(p, v.f); break;
+                case Value::Kind::Bool: *p++ = v.b ? 1 : 0; break;
+                case Value::Kind::Date: p = put(p, v.date); break;
+                case Value::Kind::Time: p = put(p, v.time); break;
+                case Value::Kind::DateTime:
+                    p = put(p, v.date);
+                    p = put(p, v.time);
+                    break;
+            }
+        }
+        m_used = static_cast<size_t>(p - m_buffer.data());
+    }
+
+    // Reads the records back in the order they were added.
+    class Cursor {
+    public:
+        explicit Cursor(const PackedRecords& records) : m_p(records.m_buffer.data()) {}
+        void next(Record& r) {
+            uint32_t n;
+            m_p = get(m_p, n);
+            if (r.size() != n) r.resize(n);
+            for (Value& v : r) {
+                v.kind = static_cast<Value::Kind>(*m_p++);
+                switch (v.kind) {
+                    case Value::Kind::Null: break;
+                    case Value::Kind::Text:
+                    case Value::Kind::Decimal:
+                    case Value::Kind::Bytes: {
+                        uint32_t len;
+                        m_p = get(m_p, len);
+                        v.s.assign(m_p, len);
+                        m_p += len;
+                        break;
+                    }
+                    case Value::Kind::Int: m_p = get(m_p, v.i); break;
+                    case Value::Kind::Float: m_p = get(m_p, v.f); break;
+                    case Value::Kind::Bool: v.b = *m_p++ != 0; break;
+                    case Value::Kind::Date: m_p = get(m_p, v.date); break;
+                    case Value::Kind::Time: m_p = get(m_p, v.time); break;
+                    case Value::Kind::DateTime:
+                        m_p = get(m_p, v.date);
+                        m_p = get(m_p, v.time);
+                        break;
+                }
+            }
+        }
+
+    private:
+        template <typename T>
+        static const char* get(const char* p, T& out) {
+            std::memcpy(&out, p, sizeof out);
+            return p + sizeof out;
+        }
+        const char* m_p;
+    };
+
+private:
+    template <typename T>
+    static char* put(char* p, const T& v) {
+        std::memcpy(p, &v, sizeof v);
+        return p + sizeof v;
+    }
+    std::vector<char> m_buffer;
+    size_t m_used = 0;
+};
+
 struct Batch {
-    std::vector<Record> records;
-    size_t count = 0;                 // records filled
+    PackedRecords records;
+    size_t count = 0;                 // records packed
     bool last = false;                // the reader has stopped after these
     std::exception_ptr error;         // with `last`: why it stopped, if not at the end
 };
 
-size_t textBytes(const Record& r) {
-    size_t n = 0;
-    for (const Value& v : r) n += v.s.size();
-    return n;
-}
-
 class Pipeline {
 public:
-    Pipeline(RecordReader& reader, size_t fields, int64_t limit) : m_reader(reader), m_limit(limit) {
-        const size_t records = std::clamp<size_t>(kBatchValues / std::max<size_t>(fields, 1), 16, kBatchRecords);
-        for (auto& b : m_pool) {
-            b.records.assign(records, Record(fields));
-            m_free.push_back(&b);
-        }
+    Pipeline(RecordReader& reader, size_t fields, int64_t limit) : m_reader(reader), m_limit(limit), m_record(fields) {
+        for (auto& b : m_pool) m_free.push_back(&b);
         m_thread = std::thread([this] { readAll(); });
     }
     ~Pipeline() {
@@ -283,24 +367,23 @@ private:
                 b = m_free.front();
                 m_free.pop_front();
             }
+            b->records.clear();
             b->count = 0;
             b->last = false;
             b->error = nullptr;
-            size_t bytes = 0;
             try {
-                while (b->count < b->records.size() && bytes < kBatchBytes) {
+                while (b->count < kBatchRecords && b->records.bytes() < kBatchBytes) {
                     if (m_limit > 0 && read >= m_limit) {
                         b->last = true;
                         break;
                     }
-                    Record& r = b->records[b->count];
-                    if (!m_reader.next(r)) {
+                    if (!m_reader.next(m_record)) {
                         b->last = true;
                         break;
                     }
+                    b->records.add(m_record);
                     ++read;
                     ++b->count;
-                    bytes += textBytes(r);
                 }
             } catch (...) {
                 b->last = true;
@@ -317,6 +400,7 @@ private:
 
     RecordReader& m_reader;
     const int64_t m_limit;
+    Record m_record;  // the reading thread's own
     std::array<Batch, kBatches> m_pool;
     std::mutex m_lock;
     std::condition_variable m_changed;
@@ -382,8 +466,10 @@ int64_t TBatchMove::Execute() {
                        {.table = sourceRef.displayName(), .record = m_moved + 1});
     };
     if (first->count == 0 && first->error) throw sourceError(first->error);
+    // This thread's record, reused for every record the batches bring.
+    Record record(fields.size());
     if (first->count > 0) {
-        const Record& record = first->records[0];
+        PackedRecords::Cursor(first->records).next(record);
         if (record.size() != fields.size()) throw wrongWidth();
         Value scratch;
         for (size_t k = 0; k < record.size(); ++k)
@@ -426,8 +512,9 @@ int64_t TBatchMove::Execute() {
     for (bool more = true; more;) {
         Batch& batch = first ? *first : pipeline->take();
         first = nullptr;
+        PackedRecords::Cursor packed(batch.records);
         for (size_t n = 0; n < batch.count; ++n) {
-            Record& record = batch.records[n];
+            packed.next(record);
             if (record.size() != want.size()) stop(wrongWidth());
             // Values already of the destination's kind (the usual case) go through untouched.
             for (size_t k = 0; k < record.size(); ++k) {

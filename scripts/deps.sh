@@ -6,7 +6,7 @@ set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 
 build=(build-essential cmake ninja-build pkg-config git qt6-base-dev libgl-dev
-       unixodbc unixodbc-dev odbc-mariadb libmariadb-dev fonts-dejavu-core fonts-liberation)
+       unixodbc unixodbc-dev odbc-mariadb libmariadb-dev libfmt-dev fonts-dejavu-core fonts-liberation)
 run=(mariadb-server mariadb-client)
 test=(libgtest-dev libgmock-dev googletest clang libclang-rt-14-dev
       mariadb-server mariadb-client python3 python3-dbfread gdal-bin pxlib-dev

@@ -31,9 +31,10 @@ bool declarable(int codePage);
 // multi-byte ones, where a byte below 0x80 may end a double-byte character).
 bool asciiSafe(const CodePage& cp);
 
-// Text of a field through the table's code page. A character field (254 bytes at most) of a
-// single-byte code page is converted on the stack and assigned once, rather than into a string
-// first grown (and zero-filled) to three times its size.
+// Text of a field through the table's code page. A single-byte code page converts straight
+// into the string, grown to three times the bytes and cut back: converting on the stack and
+// copying from there made the copy wait for the byte-wide stores just made, which took longer
+// than the conversion.
 struct TextCodec {
     const CodePage* cp = nullptr;
 
@@ -42,11 +43,6 @@ struct TextCodec {
     // False when a multi-byte code page does not define some of the bytes.
     bool decode(std::string_view bytes, std::string& out) const {
         if (cp->singleByte()) {
-            if (bytes.size() <= 256) {
-                char buffer[256 * 3];
-                out.assign(buffer, cp->decodeInto(bytes, buffer));
-                return true;
-            }
             out.resize(bytes.size() * 3);
             out.resize(cp->decodeInto(bytes, out.data()));
             return true;

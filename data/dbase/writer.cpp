@@ -21,6 +21,7 @@
 #include "data/dbase/memo_file.h"
 #include "data/dbase/values.h"
 #include "data/error.h"
+#include "data/number_text.h"
 
 namespace dbconv::dbase {
 
@@ -375,8 +376,18 @@ private:
                     else
                         throw wrongKind();
                     if (!std::isfinite(d)) throw valueError(c, number, "Infinite or undefined number");
-                    auto r = std::to_chars(buf, buf + sizeof buf, d);
-                    putRight(c, std::string_view(buf, r.ptr - buf), number);
+                    // Written in place: the text of every number crossed a buffer before,
+                    // which cost more than making it.
+                    const ShortestDouble text(d);
+                    if (text.size() > c.form.length) {
+                        text.write(buf);
+                        putRight(c, std::string_view(buf, static_cast<size_t>(text.size())), number);  // refused
+                        return;
+                    }
+                    unsigned char* p = &m_rec[c.offset];
+                    const size_t pad = static_cast<size_t>(c.form.length - text.size());
+                    std::memset(p, ' ', pad);
+                    text.write(reinterpret_cast<char*>(p + pad));
                     return;
                 }
                 if (kindIs(v, Value::Kind::Int)) {
@@ -384,15 +395,33 @@ private:
                     if (c.def.type == ftWord && (v.i < 0 || v.i > 65535)) throw valueError(c, number, "Value out of range for a 16-bit unsigned integer");
                     if ((c.def.type == ftInteger || c.def.type == ftAutoInc) && (v.i < INT32_MIN || v.i > INT32_MAX))
                         throw valueError(c, number, "Value out of range for a 32-bit integer");
-                    // Built in place: at most 20 digits, the point and 255 decimals.
-                    char text[300];
-                    char* end = std::to_chars(text, text + 21, v.i).ptr;
-                    if (c.form.decimals > 0) {
-                        *end++ = '.';
-                        std::memset(end, '0', static_cast<size_t>(c.form.decimals));
-                        end += c.form.decimals;
+                    // Built in place: the sign, at most 20 digits, the point and the decimals.
+                    const uint64_t magnitude = v.i < 0 ? 0 - static_cast<uint64_t>(v.i) : static_cast<uint64_t>(v.i);
+                    const int digits = decimalDigits(magnitude);
+                    const int width = (v.i < 0 ? 1 : 0) + digits + (c.form.decimals > 0 ? 1 + c.form.decimals : 0);
+                    if (width > c.form.length) {  // refused, with the text it would have had
+                        char text[300];
+                        char* end = std::to_chars(text, text + 21, v.i).ptr;
+                        if (c.form.decimals > 0) {
+                            *end++ = '.';
+                            std::memset(end, '0', static_cast<size_t>(c.form.decimals));
+                            end += c.form.decimals;
+                        }
+                        putRight(c, std::string_view(text, static_cast<size_t>(end - text)), number);
+                        return;
                     }
-                    putRight(c, std::string_view(text, static_cast<size_t>(end - text)), number);
+                    char* p = reinterpret_cast<char*>(&m_rec[c.offset]);
+                    char* const start = p + (c.form.length - width);
+                    std::memset(p, ' ', static_cast<size_t>(start - p));
+                    if (v.i < 0) *start = '-';
+                    char* const end = start + width;
+                    if (c.form.decimals > 0) {
+                        std::memset(end - c.form.decimals, '0', static_cast<size_t>(c.form.decimals));
+                        end[-c.form.decimals - 1] = '.';
+                        writeDigits(end - c.form.decimals - 1, magnitude, digits);
+                    } else {
+                        writeDigits(end, magnitude, digits);
+                    }
                     return;
                 }
                 if (!kindIs(v, Value::Kind::Decimal)) throw wrongKind();

@@ -378,7 +378,8 @@ private:
         }
     }
 
-    // Code-page text to UTF-8 through a byte table built at open (single-byte code pages).
+    // Code-page text to UTF-8 through a byte table built at open (single-byte code pages),
+    // straight into the string (see TextCodec for why not through a buffer).
     // A multi-byte code page may not define some of the bytes: the text is then refused, not
     // read with U+FFFD in their place.
     void decodeText(const uint8_t* p, size_t len, std::string& out, const Field& f) {
@@ -391,11 +392,6 @@ private:
             return;
         }
         const std::string_view bytes(reinterpret_cast<const char*>(p), len);
-        if (len <= 255) {  // alpha fields: through a buffer on the stack
-            char buffer[256 * 3];
-            out.assign(buffer, m_cp->decodeInto(bytes, buffer));
-            return;
-        }
         out.resize(len * 3);
         out.resize(m_cp->decodeInto(bytes, out.data()));
     }

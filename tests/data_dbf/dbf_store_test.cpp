@@ -302,6 +302,30 @@ TEST(DbfStore, IntegersTakeTheDecimalsOfTheirField) {
     EXPECT_EQ(back[1][1], decimalValue("0"));
 }
 
+// The widest integer the field takes, and one whose digits fit but not with the decimals:
+// refused, naming the field, and the records before it intact.
+TEST(DbfStore, NumbersTooWideForTheirFieldAreRefused) {
+    TempDir dir;
+    const TableRef ref{dir.path(), "w.dbf"};
+    dbfStore().create(ref, {{field("B", ftBCD, 4, 2), field("F", ftFloat)}, {}});
+    auto writer = dbfStore().openAppend(ref);
+    writer->append({intValue(-99), floatValue(-1.2345678901234567e-300)});
+    const int width = static_cast<unsigned char>(readFile(ref.localPath()).at(32 + 16));  // the first descriptor's length
+    const std::string tooWide = "1" + std::string(static_cast<size_t>(width - 3), '0');  // + ".00": one too many
+    try {
+        writer->append({intValue(std::stoll(tooWide)), floatValue(1)});
+        FAIL() << "an integer wider than its field was stored";
+    } catch (const DbError& e) {
+        EXPECT_NE(std::string(e.what()).find("Value too wide for its field"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find(tooWide + ".00"), std::string::npos) << e.what();
+    }
+    writer->finish();
+    const std::vector<Record> back = readAll(ref);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0][0], decimalValue("-99.00"));
+    EXPECT_EQ(back[0][1], floatValue(-1.2345678901234567e-300));
+}
+
 // Text whose characters take one, two or three bytes in UTF-8, long and short in turn, read
 // into one record: each value exactly, whatever the one before it.
 TEST(DbfStore, TextOfEveryWidthReadsBackThroughTheCodePage) {

@@ -43,15 +43,17 @@ constexpr uint64_t kPow10[] = {1ull,
 }  // namespace
 
 int decimalDigits(uint64_t v) {
-    int n = 1;
-    while (n < 20 && v >= kPow10[n]) ++n;
-    return n;
+    // From the bit length, then one comparison: a loop over the powers of ten mispredicted
+    // its exit for numbers of varying length.
+    // (v | 1: 0 has one digit; no power of ten above 1 is odd, so no other count changes.)
+    const int guess = ((64 - __builtin_clzll(v | 1)) * 1233) >> 12;
+    return guess + ((v | 1) >= kPow10[guess] ? 1 : 0);
 }
 
 void writeDigits(char* end, uint64_t v, int count) {
-    // Eight digits at a time in 32 bits, in two independent halves: a chain of 64-bit
+    // Eight digits at a time, each eight in two independent halves of four: a chain of
     // divisions by 100 took as long as finding the digits.
-    for (; count >= 8; count -= 8) {
+    for (; count > 8; count -= 8) {
         const uint32_t eight = static_cast<uint32_t>(v % 100000000);
         v /= 100000000;
         const uint32_t high = eight / 10000, low = eight % 10000;

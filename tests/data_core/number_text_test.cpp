@@ -8,6 +8,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace dbconv {
 namespace {
@@ -75,7 +76,11 @@ TEST(ShortestDouble, SameTextAsToChars) {
 }
 
 TEST(ShortestDouble, DigitsOfIntegers) {
-    const uint64_t values[] = {0, 7, 10, 99, 100, 12345678, 123456789, 4294967295ull, 18446744073709551615ull};
+    std::vector<uint64_t> values = {0, 7, 12345678, 123456789, 4294967295ull, 18446744073709551615ull};
+    for (uint64_t power = 10; power <= 10000000000000000000ull / 10 * 10; power *= 10) {
+        values.insert(values.end(), {power - 1, power, power + 1});
+        if (power > 18446744073709551615ull / 10) break;
+    }
     for (uint64_t v : values) {
         const std::string text = std::to_string(v);
         EXPECT_EQ(decimalDigits(v), static_cast<int>(text.size())) << text;

@@ -5,21 +5,26 @@
 //   DBF -> DB, DB -> DBF         against `cp` of the source file and a `sync` of the copy
 //                                (dbconv-cli syncs the table it writes)        (target 3x)
 // and the peak memory of each child (target under 64 MB, the same at every size).
+// The local copies and their baseline are each run --repeat times (3 unless told), every run
+// into a new file after a sync, and the median is shown: on a shared virtual machine one run
+// of a copy this short varies by a third with where its threads land.
 //
 // The benchmark schema: ID integer, NAME text(30), CITY text(20), AMOUNT decimal(12,2),
 // RATE double, DAY date, ACTIVE boolean — the kind of row a legacy customer table holds.
 //
-// Usage: bench_copy --records N --dir WORKDIR. MySQL is the test server of
+// Usage: bench_copy --records N --dir WORKDIR [--repeat R]. MySQL is the test server of
 // tests/tools/mysql_server.sh (DBCONV_MYSQL_DIR, ODBCINI): without it the benchmark fails.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -97,9 +102,11 @@ long selfPeakKb() {
 int main(int argc, char** argv) {
     int64_t n = 20000;
     std::string dir = "/tmp";
+    int repeat = 3;
     for (int k = 1; k + 1 < argc; k += 2) {
         if (std::strcmp(argv[k], "--records") == 0) n = std::atoll(argv[k + 1]);
         if (std::strcmp(argv[k], "--dir") == 0) dir = argv[k + 1];
+        if (std::strcmp(argv[k], "--repeat") == 0) repeat = std::max(1, std::atoi(argv[k + 1]));
     }
     const fs::path self = fs::read_symlink("/proc/self/exe");
     const std::string cli = (self.parent_path().parent_path() / "app" / "dbconv-cli").string();
@@ -124,8 +131,9 @@ int main(int argc, char** argv) {
     const std::string tag = std::to_string(::getpid());
     const std::string tDbf = "bench_dbf_" + tag, tDb = "bench_db_" + tag, tLoad = "bench_load_" + tag;
 
-    std::printf("bench_copy: %lld rows of the benchmark schema (ID, NAME, CITY, AMOUNT, RATE, DAY, ACTIVE)\n",
-                static_cast<long long>(n));
+    std::printf("bench_copy: %lld rows of the benchmark schema (ID, NAME, CITY, AMOUNT, RATE, DAY, ACTIVE); "
+                "local copies: medians of %d runs\n",
+                static_cast<long long>(n), repeat);
     writeSource({dir, "src.dbf"}, n);
     writeTsv(d + "rows.tsv", n);
 
@@ -151,18 +159,35 @@ int main(int argc, char** argv) {
     auto cpSync = [&](const std::string& from, const std::string& to) {
         return runChild({"sh", "-c", "cp \"$0\" \"$1\" && sync \"$1\"", from, to});
     };
-    const Run cpDbf = cpSync(d + "src.dbf", d + "cp.dbf");
+    // The median of `repeat` runs of `run`, each after a sync and into a new `to` (the last
+    // one kept): no run pays for the writeback of the one before or for replacing its table.
+    auto median = [&](const std::string& to, const std::function<Run()>& run) {
+        std::vector<Run> runs;
+        for (int k = 0; k < repeat; ++k) {
+            fs::remove(to);
+            ::sync();
+            runs.push_back(run());
+        }
+        std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
+        Run m = runs[runs.size() / 2];
+        for (const Run& r : runs) {
+            m.peakKb = std::max(m.peakKb, r.peakKb);
+            if (r.status != 0) m.status = r.status;
+        }
+        return m;
+    };
+    const Run cpDbf = median(d + "cp.dbf", [&] { return cpSync(d + "src.dbf", d + "cp.dbf"); });
     const Run dbfToMysql = cliRun(d + "src.dbf", "odbc_mysql:" + tDbf);
     sql("drop table if exists `" + tLoad + "`; create table `" + tLoad + "` like `" + tDbf + "`");
     const Run load = sql("load data local infile '" + d + "rows.tsv' into table `" + tLoad +
                          "` character set utf8mb4 (ID, NAME, CITY, AMOUNT, RATE, DAY, @a) set ACTIVE = (@a = '1')");
     const Run mysqlToDbf = cliRun("odbc_mysql:" + tDbf, d + "from_mysql.dbf");
     const Run dump = sql("select * from `" + tDbf + "`", d + "dump.tsv");
-    const Run dbfToDb = cliRun(d + "src.dbf", d + "src.db");
-    const Run cpDb = cpSync(d + "src.db", d + "cp.db");
+    const Run dbfToDb = median(d + "src.db", [&] { return cliRun(d + "src.dbf", d + "src.db"); });
+    const Run cpDb = median(d + "cp.db", [&] { return cpSync(d + "src.db", d + "cp.db"); });
     const Run dbToMysql = cliRun(d + "src.db", "odbc_mysql:" + tDb);
     const Run mysqlToDb = cliRun("odbc_mysql:" + tDb, d + "from_mysql.db");
-    const Run dbToDbf = cliRun(d + "src.db", d + "from_db.dbf");
+    const Run dbToDbf = median(d + "from_db.dbf", [&] { return cliRun(d + "src.db", d + "from_db.dbf"); });
     sql("drop table if exists `" + tDbf + "`, `" + tDb + "`, `" + tLoad + "`");
     if (load.status != 0 || dump.status != 0) {
         std::fprintf(stderr, "bench_copy: the mariadb baselines failed (load %d, dump %d)\n", load.status, dump.status);

@@ -7,10 +7,16 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "data/error.h"
 #include "data/type_map.h"
@@ -226,6 +232,31 @@ constexpr size_t kBatchRecords = 2048;
 constexpr size_t kBatchBytes = 256u << 10;  // a batch is handed over once it holds this much
 constexpr size_t kBatches = 4;
 
+// Copies bytes that another thread reads next with stores that bypass this core's cache. A
+// thread that fills a buffer the other thread read last otherwise takes back each of its
+// cache lines from the other core, one store at a time: on a virtual machine whose cores
+// share no cache that made reading a table half as fast. Built in a buffer of its own, in
+// this core's cache, and streamed over whole, the batch reaches the other side through memory.
+void streamCopy(char* to, const char* from, size_t n) {
+#ifdef __SSE2__
+    const size_t head = std::min(n, static_cast<size_t>((16 - reinterpret_cast<uintptr_t>(to) % 16) % 16));
+    std::memcpy(to, from, head);
+    to += head;
+    from += head;
+    n -= head;
+    for (; n >= 64; n -= 64, to += 64, from += 64) {
+        for (int k = 0; k < 4; ++k) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16 * k));
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to + 16 * k), v);
+        }
+    }
+    std::memcpy(to, from, n);
+    _mm_sfence();  // before the batch is handed over
+#else
+    std::memcpy(to, from, n);
+#endif
+}
+
 // Records packed as their value count, then each value as its kind and what that kind holds.
 class PackedRecords {
 public:
@@ -306,6 +337,13 @@ public:
         const char* m_p;
     };
 
+    // Takes the records of `other` (see streamCopy).
+    void streamFrom(const PackedRecords& other) {
+        if (m_buffer.size() < other.m_used) m_buffer.resize(other.m_used);
+        m_used = other.m_used;
+        streamCopy(m_buffer.data(), other.m_buffer.data(), m_used);
+    }
+
 private:
     template <typename T>
     static char* put(char* p, const T& v) {
@@ -338,13 +376,32 @@ public:
         m_thread.join();
     }
 
-    // The next batch of records, in order; the last one has `last` set.
-    Batch& take() {
+    // A batch as taken: its place in the sequence, and the number of its first record.
+    struct Taken {
+        Batch* batch = nullptr;
+        uint64_t sequence = 0;
+        int64_t first = 0;
+    };
+    // The next batch of records, in order (the last one has `last` set), for any thread;
+    // none once the last one was taken or the reading cancelled.
+    Taken takeNext() {
         std::unique_lock<std::mutex> g(m_lock);
-        m_changed.wait(g, [&] { return !m_full.empty(); });
-        Batch* b = m_full.front();
+        m_changed.wait(g, [&] { return m_cancel || m_ended || !m_full.empty(); });
+        if (m_full.empty()) return {};
+        Taken t{m_full.front(), m_sequence++, m_taken + 1};
         m_full.pop_front();
-        return *b;
+        m_taken += int64_t(t.batch->count);
+        if (t.batch->last) m_ended = true;
+        return t;
+    }
+    Batch& take() { return *takeNext().batch; }
+    // Stops the reading; takeNext() returns none from now on.
+    void cancel() {
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            m_cancel = true;
+        }
+        m_changed.notify_all();
     }
     // Hands a batch back to the reader once its records are stored.
     void give(Batch& b) {
@@ -367,12 +424,12 @@ private:
                 b = m_free.front();
                 m_free.pop_front();
             }
-            b->records.clear();
+            m_staging.clear();
             b->count = 0;
             b->last = false;
             b->error = nullptr;
             try {
-                while (b->count < kBatchRecords && b->records.bytes() < kBatchBytes) {
+                while (b->count < kBatchRecords && m_staging.bytes() < kBatchBytes) {
                     if (m_limit > 0 && read >= m_limit) {
                         b->last = true;
                         break;
@@ -381,7 +438,7 @@ private:
                         b->last = true;
                         break;
                     }
-                    b->records.add(m_record);
+                    m_staging.add(m_record);
                     ++read;
                     ++b->count;
                 }
@@ -389,6 +446,7 @@ private:
                 b->last = true;
                 b->error = std::current_exception();
             }
+            b->records.streamFrom(m_staging);
             {
                 std::lock_guard<std::mutex> g(m_lock);
                 m_full.push_back(b);
@@ -400,12 +458,16 @@ private:
 
     RecordReader& m_reader;
     const int64_t m_limit;
-    Record m_record;  // the reading thread's own
+    Record m_record;           // the reading thread's own
+    PackedRecords m_staging;   // where it packs a batch
     std::array<Batch, kBatches> m_pool;
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::deque<Batch*> m_free, m_full;
     bool m_cancel = false;
+    bool m_ended = false;     // the last batch was taken
+    uint64_t m_sequence = 0;  // of the next batch taken
+    int64_t m_taken = 0;      // records in the batches taken
     std::thread m_thread;
 };
 
@@ -508,6 +570,182 @@ int64_t TBatchMove::Execute() {
         throw error;
     };
 
+    // Values already of the destination's kind (the usual case) go through untouched; the
+    // others are converted, or refused naming the record.
+    auto convert = [&](Record& r, int64_t number, Value& scratch) {
+        if (r.size() != want.size())
+            throw DbError("The source delivered a record with a different number of fields",
+                          {.table = sourceRef.displayName(), .record = number});
+        for (size_t k = 0; k < r.size(); ++k) {
+            Value& v = r[k];
+            if (v.kind == want[k] || v.isNull()) continue;
+            if (!convertValue(v, destFields[k], scratch))
+                throw DbError("Value cannot be stored without loss: " + debugText(v),
+                              {.table = destRef.displayName(), .field = destFields[k].name, .record = number});
+            std::swap(v, scratch);
+        }
+    };
+    auto progress = [&](int64_t before) {
+        if (!OnProgress || ProgressEvery <= 0) return;
+        for (int64_t at = (before / ProgressEvery + 1) * ProgressEvery; at <= m_moved; at += ProgressEvery) OnProgress(at);
+    };
+
+    // A destination whose records can be encoded apart from its writer: this thread and one
+    // more convert and encode alternate batches, and this one stores them in order. Encoding
+    // took more than reading; split over two threads it no longer holds the copy back.
+    if (std::unique_ptr<RecordEncoder> ownEncoder = writer->encoder()) {
+        std::unique_ptr<RecordEncoder> helperEncoder = writer->encoder();
+        struct Block {
+            std::vector<unsigned char> bytes;
+            size_t count = 0;                  // records encoded
+            bool last = false;                 // the source ended after the batch
+            std::exception_ptr sourceError;    // why, if not at its end
+            std::exception_ptr error;          // record `count` of the batch cannot be stored
+        };
+        constexpr size_t kWaiting = 4;  // encoded blocks waiting to be stored, at most (memory)
+        std::mutex lock;
+        std::condition_variable changed;
+        std::map<uint64_t, std::unique_ptr<Block>> ready;
+        std::vector<std::unique_ptr<Block>> spare;
+        bool helperStop = false;
+
+        // `staging`: where the other thread builds its blocks, streamed over once whole.
+        auto encodeBatch = [&](const Pipeline::Taken& t, RecordEncoder& encoder, Record& r, Value& scratch,
+                               std::vector<unsigned char>* staging) {
+            std::unique_ptr<Block> block;
+            {
+                std::lock_guard<std::mutex> g(lock);
+                if (!spare.empty()) {
+                    block = std::move(spare.back());
+                    spare.pop_back();
+                }
+            }
+            if (!block) block = std::make_unique<Block>();
+            const Batch& batch = *t.batch;
+            const size_t bytes = encoder.recordBytes();
+            block->count = 0;
+            block->last = batch.last;
+            block->sourceError = batch.error;
+            block->error = nullptr;
+            try {
+                if (block->bytes.size() < batch.count * bytes) block->bytes.resize(batch.count * bytes);
+                std::vector<unsigned char>& out = staging ? *staging : block->bytes;
+                if (out.size() < batch.count * bytes) out.resize(batch.count * bytes);
+                PackedRecords::Cursor packed(batch.records);
+                for (size_t n = 0; n < batch.count; ++n) {
+                    const int64_t number = t.first + int64_t(n);
+                    packed.next(r);
+                    convert(r, number, scratch);
+                    encoder.encode(r, number, out.data() + n * bytes);
+                    ++block->count;
+                }
+            } catch (...) {
+                block->error = std::current_exception();
+            }
+            if (staging)
+                streamCopy(reinterpret_cast<char*>(block->bytes.data()), reinterpret_cast<const char*>(staging->data()),
+                           block->count * bytes);
+            pipeline->give(*t.batch);
+            {
+                std::lock_guard<std::mutex> g(lock);
+                ready[t.sequence] = std::move(block);
+            }
+            changed.notify_all();
+        };
+
+        std::thread helper([&] {
+            Record r(fields.size());
+            Value scratch;
+            std::vector<unsigned char> staging;
+            for (;;) {
+                {
+                    std::unique_lock<std::mutex> g(lock);
+                    changed.wait(g, [&] { return helperStop || ready.size() < kWaiting; });
+                    if (helperStop) return;
+                }
+                const Pipeline::Taken t = pipeline->takeNext();
+                if (!t.batch) return;
+                encodeBatch(t, *helperEncoder, r, scratch, &staging);
+            }
+        });
+        // Stops and joins the other thread, once, before the batches it uses are gone: on
+        // every way out, a failure of this thread's own included.
+        auto stopHelper = [&] {
+            if (!helper.joinable()) return;
+            {
+                std::lock_guard<std::mutex> g(lock);
+                helperStop = true;
+            }
+            changed.notify_all();
+            pipeline->cancel();
+            helper.join();
+        };
+        struct HelperStopper {
+            const std::function<void()> stop;
+            ~HelperStopper() { stop(); }
+        } helperStopper{stopHelper};
+        auto fail = [&](const DbError& error) {
+            stopHelper();
+            stop(error);
+        };
+
+        Pipeline::Taken firstTaken{first, 0, 1};
+        uint64_t next = 0;  // the block to store next
+        Value scratch;
+        for (bool more = true; more;) {
+            std::unique_ptr<Block> block;
+            {
+                std::lock_guard<std::mutex> g(lock);
+                auto at = ready.find(next);
+                if (at != ready.end()) {
+                    block = std::move(at->second);
+                    ready.erase(at);
+                }
+            }
+            if (!block) {
+                // Nothing to store yet: encode a batch here, or wait for the other thread's.
+                const Pipeline::Taken t = first ? firstTaken : pipeline->takeNext();
+                first = nullptr;
+                if (t.batch) {
+                    encodeBatch(t, *ownEncoder, record, scratch, nullptr);
+                } else {
+                    std::unique_lock<std::mutex> g(lock);
+                    changed.wait(g, [&] { return ready.count(next) != 0; });
+                }
+                continue;
+            }
+            changed.notify_all();  // room for the other thread's next block
+            ++next;
+            const int64_t before = m_moved;
+            try {
+                writer->appendEncoded(block->bytes.data(), block->count);
+            } catch (const DbError& e) {
+                fail(e.withContext({.table = destRef.displayName(), .record = m_moved + 1}));
+            }
+            m_moved += int64_t(block->count);
+            progress(before);
+            if (block->error) {
+                try {
+                    std::rethrow_exception(block->error);
+                } catch (const DbError& e) {
+                    fail(e.withContext({.table = destRef.displayName(), .record = m_moved + 1}));
+                } catch (const std::exception& e) {
+                    fail(DbError(e.what(), {.table = destRef.displayName(), .record = m_moved + 1}));
+                }
+            }
+            if (block->sourceError) fail(sourceError(block->sourceError));
+            more = !block->last;
+            std::lock_guard<std::mutex> g(lock);
+            spare.push_back(std::move(block));
+        }
+        stopHelper();
+        pipeline.reset();
+        writer->finish();
+        writer.reset();
+        Source->Close();
+        return m_moved;
+    }
+
     Value scratch;
     for (bool more = true; more;) {
         Batch& batch = first ? *first : pipeline->take();
@@ -515,17 +753,8 @@ int64_t TBatchMove::Execute() {
         PackedRecords::Cursor packed(batch.records);
         for (size_t n = 0; n < batch.count; ++n) {
             packed.next(record);
-            if (record.size() != want.size()) stop(wrongWidth());
-            // Values already of the destination's kind (the usual case) go through untouched.
-            for (size_t k = 0; k < record.size(); ++k) {
-                Value& v = record[k];
-                if (v.kind == want[k] || v.isNull()) continue;
-                if (!convertValue(v, destFields[k], scratch))
-                    stop(DbError("Value cannot be stored without loss: " + debugText(v),
-                                 {.table = destRef.displayName(), .field = destFields[k].name, .record = m_moved + 1}));
-                std::swap(v, scratch);
-            }
             try {
+                convert(record, m_moved + 1, scratch);
                 writer->append(record);
             } catch (const DbError& e) {
                 stop(e.withContext({.table = destRef.displayName(), .record = m_moved + 1}));

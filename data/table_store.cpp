@@ -16,6 +16,10 @@ std::string TableRef::displayName() const {
     return storeKindFor(database, table) == StoreKind::Mysql ? table : localPath();
 }
 
+void RecordWriter::appendEncoded(const unsigned char*, size_t) {
+    throw DbError("This table takes no encoded records");
+}
+
 std::unique_ptr<TableLock> TableStore::lockForWrite(const TableRef& table) {
     if (kind() == StoreKind::Mysql) return nullptr;
     return lockLocalTable(table.localPath());

@@ -49,12 +49,34 @@ public:
 // and the record, and nothing of that record is stored. finish() flushes and completes the
 // table (header counts, index, commit) and reports any error; the destructor of an unfinished
 // writer only releases, leaving the records already written readable.
+class RecordEncoder;
+
 class RecordWriter {
 public:
     virtual ~RecordWriter() = default;
     virtual const std::vector<FieldDef>& fields() const = 0;
     virtual void append(const Record& record) = 0;
     virtual void finish() = 0;
+
+    // An encoder of this table's records that shares nothing with the writer, so that other
+    // threads can encode records while this one stores them; null when the table's records
+    // cannot be encoded apart (append() then does both).
+    virtual std::unique_ptr<RecordEncoder> encoder() const { return nullptr; }
+    // Stores `count` records encoded by one of this writer's encoders, in order, as append()
+    // would have stored them.
+    virtual void appendEncoded(const unsigned char* records, size_t count);
+};
+
+// Turns records into a table's own bytes (see RecordWriter::encoder).
+class RecordEncoder {
+public:
+    virtual ~RecordEncoder() = default;
+    // The bytes of one encoded record.
+    virtual size_t recordBytes() const = 0;
+    // Encodes `record`, number `number` in the copy (for messages), into recordBytes() bytes
+    // at `out`. Throws DbError naming the field and the record for a value the table cannot
+    // hold, as append() would.
+    virtual void encode(const Record& record, int64_t number, unsigned char* out) = 0;
 };
 
 // What a store can create, as data, so that the copy adapts a schema without asking which

@@ -54,238 +54,24 @@ int64_t visibleRecords(std::FILE* f, const Layout& L) {
 size_t g_countEvery = 4096;
 bool g_countTimed = true;
 
-class DbfWriter final : public RecordWriter {
+// A record's bytes from its values. The writer encodes with its own; a copy of it (for a
+// table without memo fields, whose records need nothing but their values) encodes on
+// another thread.
+class DbfEncoder : public RecordEncoder {
 public:
-    explicit DbfWriter(const std::string& path) : m_path(path) {
-        FilePtr f = openRegular(path, true, "table");
-        const CodePage* cp = nullptr;
-        Layout L = parseLayout(f.get(), path, std::nullopt, cp);
-        // Appending after a table cut short would make its header count records that are lost.
-        if (L.headerCount > L.fileRecords)
-            throw DbError("Damaged table: the header counts " + std::to_string(L.headerCount) + " records but the file holds " +
-                              std::to_string(L.fileRecords) + " (the table was cut short)",
-                          {.table = path});
-        // Reopened so that the stream is unbuffered from its first use: records are gathered
-        // in m_out and written from there in one call, without a copy through a stdio buffer.
-        f = openRegular(path, true, "table");
-        std::setvbuf(f.get(), nullptr, _IONBF, 0);
-        m_cp = cp;
-        m_asciiSafe = asciiSafe(*cp);
-        m_codec = {cp};
-        if (L.flavour != Flavour::Dbase || (L.version != 0x03 && L.version != 0x83 && L.version != 0x8B))
-            throw DbError("Appending is supported only to dBASE III and IV tables", {.table = path});
-        for (const Column& c : L.columns) {
-            FieldDef def = c.def;
-            Form form{c.letter, c.length, c.decimals, c.letter == 'B'};
-            switch (c.letter) {
-                case 'C': case 'N': case 'F': case 'D': case 'L': case 'M': case 'B': break;
-                default: throw DbError("Appending to a field of this type is not supported", {.table = path, .field = c.def.name});
-            }
-            if (c.letter == 'M' || c.letter == 'B') {
-                if (c.length != 10) throw DbError("Unsupported memo pointer size", {.table = path, .field = c.def.name});
-                m_hasMemo = true;
-            }
-            if (c.letter == 'B') m_dbase4Memo = true;
-            m_columns.push_back({def, form, c.offset});
-            m_fields.push_back(def);
-        }
-        if (L.version == 0x8B) m_dbase4Memo = true;
-        m_version = L.version;
-        m_recordLength = L.recordLength;
-        m_headerLength = L.headerLength;
-        m_count = visibleRecords(f.get(), L);
-        m_file = std::move(f);
-        if (m_hasMemo) openMemo();
-        if (std::fseek(m_file.get(), static_cast<long>(m_headerLength + m_count * m_recordLength), SEEK_SET) != 0)
-            throw DbError("Cannot position in the table: " + errnoText(), {.table = path});
-        m_out.resize(static_cast<size_t>(m_recordLength) * std::max<size_t>(1, (1 << 20) / m_recordLength));
-        if (m_memo) m_memoEnds.reserve(m_out.size() / m_recordLength);
-        m_memoData.resize(m_columns.size());
-        m_memoNull.assign(m_columns.size(), 1);
-    }
+    size_t recordBytes() const override { return m_recordLength; }
 
-    ~DbfWriter() override {
-        try {
-            complete();
-        } catch (...) {
-            // Releasing only; finish() is where failures are reported.
-        }
-    }
-
-    const std::vector<FieldDef>& fields() const override { return m_fields; }
-
-    void append(const Record& record) override {
-        if (m_failed) throw DbError("The table could not be written: earlier failure", {.table = m_path});
-        if (!m_file) throw DbError("Table is closed", {.table = m_path});
-        const int64_t number = m_count + 1;
+    void encode(const Record& record, int64_t number, unsigned char* out) override {
         if (record.size() != m_columns.size())
             throw DbError("Record has " + std::to_string(record.size()) + " values for " +
                               std::to_string(m_columns.size()) + " fields",
                           {.table = m_path, .record = number});
-        if (m_headerLength + (m_count + 1) * static_cast<int64_t>(m_recordLength) + 1 > kMaxFileSize)
-            throw DbError("The table would exceed 2 GB, the largest a dBASE table can be", {.table = m_path, .record = number});
-        if (m_outPos + m_recordLength > m_out.size() || (g_countEvery && m_outPos / m_recordLength >= g_countEvery)) flushOut();
-        m_rec = m_out.data() + m_outPos;
+        m_rec = out;
         m_rec[0] = ' ';
         for (size_t k = 0; k < m_columns.size(); ++k) encode(m_columns[k], record[k], k, number);
-        // Only now, with every value checked, does anything reach the files.
-        try {
-            for (size_t k = 0; k < m_columns.size(); ++k) {
-                const WriteColumn& c = m_columns[k];
-                if (c.form.letter != 'M' && c.form.letter != 'B') continue;
-                if (m_memoData[k].empty() && m_memoNull[k]) continue;
-                const uint32_t block = writeMemo(m_memoData[k]);
-                char buf[16];
-                std::snprintf(buf, sizeof buf, "%10u", block);
-                std::memcpy(&m_rec[c.offset], buf, 10);
-            }
-        } catch (const DbError& e) {
-            // The records waiting in the buffer are stored as far as their memos reached the
-            // memo file; the error names the first record the table does not hold.
-            try {
-                flushOut();
-            } catch (const DbError&) {
-            }
-            throw DbError(e.message(), {.table = e.context().table, .record = m_count + 1, .detail = e.context().detail});
-        }
-        m_outPos += m_recordLength;
-        if (m_memo) m_memoEnds.push_back(m_memoEnd);
-        ++m_count;
-        // The header's count is kept current as the copy goes, so that a copy killed midway
-        // leaves a readable table holding the records before: at most g_countEvery records or
-        // about a second behind.
-        if (g_countTimed && (m_count & 63) == 0) {
-            const auto now = std::chrono::steady_clock::now();
-            if (now - m_lastFlush >= std::chrono::seconds(1)) flushOut();
-        }
     }
 
-    void finish() override { complete(); }
-
-private:
-    // Records are built in place in one large block, written whole.
-    void flushOut() {
-        if (m_outPos == 0) return;
-        // The memos first: a record reaches the table only once the memos it points to are in
-        // the memo file. When the memo file could not take them all (a full disk), the records
-        // from the first one whose memos are missing on are dropped, not stored pointing at
-        // blocks that do not exist.
-        // (A failed write inside an earlier fwrite may have left nothing for fflush to report,
-        // so what counts is the size the memo file reached.)
-        std::string memoFailure;
-        const bool memoFlushed = !m_memo || std::fflush(m_memo.get()) == 0;
-        if (!memoFlushed) memoFailure = errnoText();
-        const int64_t durable = m_memo ? fileSize(m_memo.get()) : 0;
-        if (m_memo && (!memoFlushed || (!m_memoEnds.empty() && m_memoEnds.back() > durable))) {
-            if (memoFailure.empty()) memoFailure = "the memo file is incomplete (disk full?)";
-            const size_t records = m_outPos / m_recordLength;
-            size_t keep = 0;
-            while (keep < records && keep < m_memoEnds.size() && m_memoEnds[keep] <= durable) ++keep;
-            m_count -= static_cast<int64_t>(records - keep);
-            m_outPos = keep * m_recordLength;
-            m_failed = true;
-            const int64_t blocks = std::max<int64_t>(1, (durable + m_blockSize - 1) / m_blockSize);
-            if (blocks < m_nextBlock) m_nextBlock = static_cast<uint32_t>(blocks);
-        }
-        m_memoEnds.clear();
-        m_lastFlush = std::chrono::steady_clock::now();
-        if (m_outPos == 0 && !memoFailure.empty())
-            throw DbError("Cannot write the memo file: " + memoFailure, {.table = m_memoPath, .record = m_count + 1});
-        const size_t written = std::fwrite(m_out.data(), 1, m_outPos, m_file.get());
-        if (written != m_outPos) {
-            // Only the whole records that reached the file count; the header will say so.
-            const std::string why = errnoText();
-            m_count -= static_cast<int64_t>((m_outPos - written + m_recordLength - 1) / m_recordLength);
-            m_failed = true;
-            m_outPos = 0;
-            writeCount();
-            throw DbError("Cannot write the table: " + why, {.table = m_path, .record = m_count + 1});
-        }
-        m_outPos = 0;
-        // Only once the records are in the file does the count cover them.
-        if (g_countEvery || g_countTimed) writeCount();
-        if (!memoFailure.empty())
-            throw DbError("Cannot write the memo file: " + memoFailure, {.table = m_memoPath, .record = m_count + 1});
-        startWriteback();
-    }
-
-    // The header's record count, written in place (no space needed on a full disk).
-    void writeCount() {
-        if (m_count == m_countWritten) return;
-        unsigned char n[4];
-        put32(n, static_cast<uint32_t>(m_count));
-        if (::pwrite(fileno(m_file.get()), n, 4, 4) == 4) m_countWritten = m_count;
-    }
-
-    // Every few megabytes, the disk is asked to start writing what the table has received so
-    // far, without waiting for it: the writing then goes on while the next records are built,
-    // and the fsync of finish(), which durability still rests on, has little left to do.
-    void startWriteback() {
-#ifdef __linux__
-        const int64_t end = m_headerLength + m_count * static_cast<int64_t>(m_recordLength);
-        if (end - m_writebackFrom < kWritebackStep) return;
-        ::sync_file_range(fileno(m_file.get()), m_writebackFrom, end - m_writebackFrom, SYNC_FILE_RANGE_WRITE);
-        m_writebackFrom = end;
-#endif
-    }
-
-private:
-    void openMemo() {
-        m_memoPath = findCompanion(m_path, "dbt");
-        if (m_memoPath.empty()) throw DbError("Memo file not found (.dbt beside the table)", {.table = m_path});
-        m_memo = openRegular(m_memoPath, true, "memo file");
-        m_memoBuffer.resize(256 * 1024);
-        std::setvbuf(m_memo.get(), m_memoBuffer.data(), _IOFBF, m_memoBuffer.size());
-        unsigned char h[22] = {};
-        const size_t got = std::fread(h, 1, sizeof h, m_memo.get());
-        if (got < 4) throw DbError("Damaged memo file header", {.table = m_memoPath});
-        // dBASE IV lets a table choose its memo block size (SET BLOCKSIZE); pointers and the
-        // next-free-block count are in those units, so appending must use the same, as the
-        // reader does.
-        if (m_version == 0x8B && got >= 22 && le16(&h[20]) >= 64) m_blockSize = le16(&h[20]);
-        m_nextBlock = std::max<uint32_t>(1, le32(h));
-        const int64_t size = fileSize(m_memo.get());
-        const int64_t blocks = (size + m_blockSize - 1) / m_blockSize;
-        if (m_nextBlock < blocks) m_nextBlock = static_cast<uint32_t>(blocks);
-        std::fseek(m_memo.get(), static_cast<long>(int64_t(m_nextBlock) * m_blockSize), SEEK_SET);
-    }
-
-    uint32_t writeMemo(const std::string& data) {
-        const uint32_t block = m_nextBlock;
-        int64_t total = static_cast<int64_t>(data.size()) + (m_dbase4Memo ? 8 : 2);
-        if ((int64_t(block) * m_blockSize + total) > kMaxFileSize) {
-            m_failed = true;
-            throw DbError("The memo file would exceed 2 GB", {.table = m_memoPath});
-        }
-        bool ok = true;
-        if (m_dbase4Memo) {
-            unsigned char h[8] = {0xFF, 0xFF, 0x08, 0x00};
-            put32(h + 4, static_cast<uint32_t>(data.size() + 8));
-            ok = std::fwrite(h, 1, 8, m_memo.get()) == 8;
-        }
-        ok = ok && std::fwrite(data.data(), 1, data.size(), m_memo.get()) == data.size();
-        if (!m_dbase4Memo) ok = ok && std::fwrite("\x1a\x1a", 1, 2, m_memo.get()) == 2;
-        // dBASE IV fills the rest of a block with 0x1F, where readers that overshoot the
-        // stated length (dbfread reads 8 bytes too many) stop a text memo.
-        int64_t pad = (m_blockSize - total % m_blockSize) % m_blockSize;
-        // At least one filler byte, even for a memo that fills its last block exactly: the
-        // readers that overshoot would otherwise run into the next memo's header.
-        if (m_dbase4Memo && pad == 0) pad = m_blockSize;
-        static const std::string zeros(512, '\0'), filler(512, '\x1f');
-        const std::string& fill = m_dbase4Memo ? filler : zeros;
-        for (int64_t left = pad; ok && left > 0; left -= 512) {
-            const size_t n = static_cast<size_t>(std::min<int64_t>(left, 512));
-            ok = std::fwrite(fill.data(), 1, n, m_memo.get()) == n;
-        }
-        if (!ok) {
-            m_failed = true;
-            throw DbError("Cannot write the memo file: " + errnoText(), {.table = m_memoPath});
-        }
-        m_nextBlock += static_cast<uint32_t>((total + pad) / m_blockSize);
-        m_memoEnd = int64_t(m_nextBlock) * m_blockSize;
-        return block;
-    }
-
+protected:
     DbError valueError(const WriteColumn& c, int64_t number, const std::string& why) const {
         return DbError(why, {.table = m_path, .field = c.def.name, .record = number});
     }
@@ -484,6 +270,280 @@ private:
             default: throw wrongKind();
         }
     }
+    std::string m_path;
+    const CodePage* m_cp = nullptr;
+    std::vector<WriteColumn> m_columns;
+    bool m_dbase4Memo = false;
+    uint32_t m_recordLength = 0;
+    unsigned char* m_rec = nullptr;  // the record being built
+    std::vector<std::string> m_memoData;
+    std::vector<char> m_memoNull;
+    std::string m_text;
+    bool m_asciiSafe = false;
+    TextCodec m_codec;
+};
+
+class DbfWriter final : public RecordWriter, private DbfEncoder {
+public:
+    explicit DbfWriter(const std::string& path) {
+        m_path = path;
+        FilePtr f = openRegular(path, true, "table");
+        const CodePage* cp = nullptr;
+        Layout L = parseLayout(f.get(), path, std::nullopt, cp);
+        // Appending after a table cut short would make its header count records that are lost.
+        if (L.headerCount > L.fileRecords)
+            throw DbError("Damaged table: the header counts " + std::to_string(L.headerCount) + " records but the file holds " +
+                              std::to_string(L.fileRecords) + " (the table was cut short)",
+                          {.table = path});
+        // Reopened so that the stream is unbuffered from its first use: records are gathered
+        // in m_out and written from there in one call, without a copy through a stdio buffer.
+        f = openRegular(path, true, "table");
+        std::setvbuf(f.get(), nullptr, _IONBF, 0);
+        m_cp = cp;
+        m_asciiSafe = asciiSafe(*cp);
+        m_codec = {cp};
+        if (L.flavour != Flavour::Dbase || (L.version != 0x03 && L.version != 0x83 && L.version != 0x8B))
+            throw DbError("Appending is supported only to dBASE III and IV tables", {.table = path});
+        for (const Column& c : L.columns) {
+            FieldDef def = c.def;
+            Form form{c.letter, c.length, c.decimals, c.letter == 'B'};
+            switch (c.letter) {
+                case 'C': case 'N': case 'F': case 'D': case 'L': case 'M': case 'B': break;
+                default: throw DbError("Appending to a field of this type is not supported", {.table = path, .field = c.def.name});
+            }
+            if (c.letter == 'M' || c.letter == 'B') {
+                if (c.length != 10) throw DbError("Unsupported memo pointer size", {.table = path, .field = c.def.name});
+                m_hasMemo = true;
+            }
+            if (c.letter == 'B') m_dbase4Memo = true;
+            m_columns.push_back({def, form, c.offset});
+            m_fields.push_back(def);
+        }
+        if (L.version == 0x8B) m_dbase4Memo = true;
+        m_version = L.version;
+        m_recordLength = L.recordLength;
+        m_headerLength = L.headerLength;
+        m_count = visibleRecords(f.get(), L);
+        m_file = std::move(f);
+        if (m_hasMemo) openMemo();
+        if (std::fseek(m_file.get(), static_cast<long>(m_headerLength + m_count * m_recordLength), SEEK_SET) != 0)
+            throw DbError("Cannot position in the table: " + errnoText(), {.table = path});
+        m_out.resize(static_cast<size_t>(m_recordLength) * std::max<size_t>(1, (1 << 20) / m_recordLength));
+        if (m_memo) m_memoEnds.reserve(m_out.size() / m_recordLength);
+        m_memoData.resize(m_columns.size());
+        m_memoNull.assign(m_columns.size(), 1);
+    }
+
+    ~DbfWriter() override {
+        try {
+            complete();
+        } catch (...) {
+            // Releasing only; finish() is where failures are reported.
+        }
+    }
+
+    const std::vector<FieldDef>& fields() const override { return m_fields; }
+
+    void append(const Record& record) override {
+        if (m_failed) throw DbError("The table could not be written: earlier failure", {.table = m_path});
+        if (!m_file) throw DbError("Table is closed", {.table = m_path});
+        const int64_t number = m_count + 1;
+        if (record.size() != m_columns.size())
+            throw DbError("Record has " + std::to_string(record.size()) + " values for " +
+                              std::to_string(m_columns.size()) + " fields",
+                          {.table = m_path, .record = number});
+        if (m_headerLength + (m_count + 1) * static_cast<int64_t>(m_recordLength) + 1 > kMaxFileSize)
+            throw DbError("The table would exceed 2 GB, the largest a dBASE table can be", {.table = m_path, .record = number});
+        if (m_outPos + m_recordLength > m_out.size() || (g_countEvery && m_outPos / m_recordLength >= g_countEvery)) flushOut();
+        m_rec = m_out.data() + m_outPos;
+        m_rec[0] = ' ';
+        for (size_t k = 0; k < m_columns.size(); ++k) encode(m_columns[k], record[k], k, number);
+        // Only now, with every value checked, does anything reach the files.
+        try {
+            for (size_t k = 0; k < m_columns.size(); ++k) {
+                const WriteColumn& c = m_columns[k];
+                if (c.form.letter != 'M' && c.form.letter != 'B') continue;
+                if (m_memoData[k].empty() && m_memoNull[k]) continue;
+                const uint32_t block = writeMemo(m_memoData[k]);
+                char buf[16];
+                std::snprintf(buf, sizeof buf, "%10u", block);
+                std::memcpy(&m_rec[c.offset], buf, 10);
+            }
+        } catch (const DbError& e) {
+            // The records waiting in the buffer are stored as far as their memos reached the
+            // memo file; the error names the first record the table does not hold.
+            try {
+                flushOut();
+            } catch (const DbError&) {
+            }
+            throw DbError(e.message(), {.table = e.context().table, .record = m_count + 1, .detail = e.context().detail});
+        }
+        m_outPos += m_recordLength;
+        if (m_memo) m_memoEnds.push_back(m_memoEnd);
+        ++m_count;
+        // The header's count is kept current as the copy goes, so that a copy killed midway
+        // leaves a readable table holding the records before: at most g_countEvery records or
+        // about a second behind.
+        if (g_countTimed && (m_count & 63) == 0) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - m_lastFlush >= std::chrono::seconds(1)) flushOut();
+        }
+    }
+
+    void finish() override { complete(); }
+
+    std::unique_ptr<RecordEncoder> encoder() const override {
+        if (m_hasMemo) return nullptr;  // memos are written as their records are appended
+        return std::make_unique<DbfEncoder>(static_cast<const DbfEncoder&>(*this));
+    }
+
+    void appendEncoded(const unsigned char* records, size_t count) override {
+        // Whole runs of records at a time, up to each point where append() would flush.
+        const int64_t mostRecords = (kMaxFileSize - 1 - m_headerLength) / m_recordLength;
+        for (size_t done = 0; done < count;) {
+            if (m_failed) throw DbError("The table could not be written: earlier failure", {.table = m_path});
+            if (!m_file) throw DbError("Table is closed", {.table = m_path});
+            if (m_count >= mostRecords)
+                throw DbError("The table would exceed 2 GB, the largest a dBASE table can be", {.table = m_path, .record = m_count + 1});
+            size_t room = (m_out.size() - m_outPos) / m_recordLength;
+            if (g_countEvery) room = std::min(room, g_countEvery - std::min(g_countEvery, m_outPos / m_recordLength));
+            if (room == 0) {
+                flushOut();
+                continue;
+            }
+            const size_t take = std::min({room, count - done, static_cast<size_t>(mostRecords - m_count)});
+            std::memcpy(m_out.data() + m_outPos, records + done * m_recordLength, take * m_recordLength);
+            m_outPos += take * m_recordLength;
+            m_count += static_cast<int64_t>(take);
+            done += take;
+            if (g_countTimed && std::chrono::steady_clock::now() - m_lastFlush >= std::chrono::seconds(1)) flushOut();
+        }
+    }
+
+private:
+    // Records are built in place in one large block, written whole.
+    void flushOut() {
+        if (m_outPos == 0) return;
+        // The memos first: a record reaches the table only once the memos it points to are in
+        // the memo file. When the memo file could not take them all (a full disk), the records
+        // from the first one whose memos are missing on are dropped, not stored pointing at
+        // blocks that do not exist.
+        // (A failed write inside an earlier fwrite may have left nothing for fflush to report,
+        // so what counts is the size the memo file reached.)
+        std::string memoFailure;
+        const bool memoFlushed = !m_memo || std::fflush(m_memo.get()) == 0;
+        if (!memoFlushed) memoFailure = errnoText();
+        const int64_t durable = m_memo ? fileSize(m_memo.get()) : 0;
+        if (m_memo && (!memoFlushed || (!m_memoEnds.empty() && m_memoEnds.back() > durable))) {
+            if (memoFailure.empty()) memoFailure = "the memo file is incomplete (disk full?)";
+            const size_t records = m_outPos / m_recordLength;
+            size_t keep = 0;
+            while (keep < records && keep < m_memoEnds.size() && m_memoEnds[keep] <= durable) ++keep;
+            m_count -= static_cast<int64_t>(records - keep);
+            m_outPos = keep * m_recordLength;
+            m_failed = true;
+            const int64_t blocks = std::max<int64_t>(1, (durable + m_blockSize - 1) / m_blockSize);
+            if (blocks < m_nextBlock) m_nextBlock = static_cast<uint32_t>(blocks);
+        }
+        m_memoEnds.clear();
+        m_lastFlush = std::chrono::steady_clock::now();
+        if (m_outPos == 0 && !memoFailure.empty())
+            throw DbError("Cannot write the memo file: " + memoFailure, {.table = m_memoPath, .record = m_count + 1});
+        const size_t written = std::fwrite(m_out.data(), 1, m_outPos, m_file.get());
+        if (written != m_outPos) {
+            // Only the whole records that reached the file count; the header will say so.
+            const std::string why = errnoText();
+            m_count -= static_cast<int64_t>((m_outPos - written + m_recordLength - 1) / m_recordLength);
+            m_failed = true;
+            m_outPos = 0;
+            writeCount();
+            throw DbError("Cannot write the table: " + why, {.table = m_path, .record = m_count + 1});
+        }
+        m_outPos = 0;
+        // Only once the records are in the file does the count cover them.
+        if (g_countEvery || g_countTimed) writeCount();
+        if (!memoFailure.empty())
+            throw DbError("Cannot write the memo file: " + memoFailure, {.table = m_memoPath, .record = m_count + 1});
+        startWriteback();
+    }
+
+    // The header's record count, written in place (no space needed on a full disk).
+    void writeCount() {
+        if (m_count == m_countWritten) return;
+        unsigned char n[4];
+        put32(n, static_cast<uint32_t>(m_count));
+        if (::pwrite(fileno(m_file.get()), n, 4, 4) == 4) m_countWritten = m_count;
+    }
+
+    // Every few megabytes, the disk is asked to start writing what the table has received so
+    // far, without waiting for it: the writing then goes on while the next records are built,
+    // and the fsync of finish(), which durability still rests on, has little left to do.
+    void startWriteback() {
+#ifdef __linux__
+        const int64_t end = m_headerLength + m_count * static_cast<int64_t>(m_recordLength);
+        if (end - m_writebackFrom < kWritebackStep) return;
+        ::sync_file_range(fileno(m_file.get()), m_writebackFrom, end - m_writebackFrom, SYNC_FILE_RANGE_WRITE);
+        m_writebackFrom = end;
+#endif
+    }
+
+private:
+    void openMemo() {
+        m_memoPath = findCompanion(m_path, "dbt");
+        if (m_memoPath.empty()) throw DbError("Memo file not found (.dbt beside the table)", {.table = m_path});
+        m_memo = openRegular(m_memoPath, true, "memo file");
+        m_memoBuffer.resize(256 * 1024);
+        std::setvbuf(m_memo.get(), m_memoBuffer.data(), _IOFBF, m_memoBuffer.size());
+        unsigned char h[22] = {};
+        const size_t got = std::fread(h, 1, sizeof h, m_memo.get());
+        if (got < 4) throw DbError("Damaged memo file header", {.table = m_memoPath});
+        // dBASE IV lets a table choose its memo block size (SET BLOCKSIZE); pointers and the
+        // next-free-block count are in those units, so appending must use the same, as the
+        // reader does.
+        if (m_version == 0x8B && got >= 22 && le16(&h[20]) >= 64) m_blockSize = le16(&h[20]);
+        m_nextBlock = std::max<uint32_t>(1, le32(h));
+        const int64_t size = fileSize(m_memo.get());
+        const int64_t blocks = (size + m_blockSize - 1) / m_blockSize;
+        if (m_nextBlock < blocks) m_nextBlock = static_cast<uint32_t>(blocks);
+        std::fseek(m_memo.get(), static_cast<long>(int64_t(m_nextBlock) * m_blockSize), SEEK_SET);
+    }
+
+    uint32_t writeMemo(const std::string& data) {
+        const uint32_t block = m_nextBlock;
+        int64_t total = static_cast<int64_t>(data.size()) + (m_dbase4Memo ? 8 : 2);
+        if ((int64_t(block) * m_blockSize + total) > kMaxFileSize) {
+            m_failed = true;
+            throw DbError("The memo file would exceed 2 GB", {.table = m_memoPath});
+        }
+        bool ok = true;
+        if (m_dbase4Memo) {
+            unsigned char h[8] = {0xFF, 0xFF, 0x08, 0x00};
+            put32(h + 4, static_cast<uint32_t>(data.size() + 8));
+            ok = std::fwrite(h, 1, 8, m_memo.get()) == 8;
+        }
+        ok = ok && std::fwrite(data.data(), 1, data.size(), m_memo.get()) == data.size();
+        if (!m_dbase4Memo) ok = ok && std::fwrite("\x1a\x1a", 1, 2, m_memo.get()) == 2;
+        // dBASE IV fills the rest of a block with 0x1F, where readers that overshoot the
+        // stated length (dbfread reads 8 bytes too many) stop a text memo.
+        int64_t pad = (m_blockSize - total % m_blockSize) % m_blockSize;
+        // At least one filler byte, even for a memo that fills its last block exactly: the
+        // readers that overshoot would otherwise run into the next memo's header.
+        if (m_dbase4Memo && pad == 0) pad = m_blockSize;
+        static const std::string zeros(512, '\0'), filler(512, '\x1f');
+        const std::string& fill = m_dbase4Memo ? filler : zeros;
+        for (int64_t left = pad; ok && left > 0; left -= 512) {
+            const size_t n = static_cast<size_t>(std::min<int64_t>(left, 512));
+            ok = std::fwrite(fill.data(), 1, n, m_memo.get()) == n;
+        }
+        if (!ok) {
+            m_failed = true;
+            throw DbError("Cannot write the memo file: " + errnoText(), {.table = m_memoPath});
+        }
+        m_nextBlock += static_cast<uint32_t>((total + pad) / m_blockSize);
+        m_memoEnd = int64_t(m_nextBlock) * m_blockSize;
+        return block;
+    }
+
     void complete() {
         if (!m_file) return;
         bool flushed = true;
@@ -532,14 +592,9 @@ private:
                           {.table = m_path, .record = m_failed ? m_count + 1 : 0, .detail = errnoText()});
     }
 
-    std::string m_path;
-    const CodePage* m_cp = nullptr;
-    std::vector<WriteColumn> m_columns;
     std::vector<FieldDef> m_fields;
     bool m_hasMemo = false;
-    bool m_dbase4Memo = false;
     bool m_failed = false;
-    uint32_t m_recordLength = 0;
     uint32_t m_headerLength = 0;
     int64_t m_count = 0;
     std::vector<char> m_memoBuffer;
@@ -557,12 +612,6 @@ private:
     std::chrono::steady_clock::time_point m_lastFlush = std::chrono::steady_clock::now();
     int64_t m_countWritten = -1;
     int64_t m_writebackFrom = 0;  // the table's bytes before this were handed to the disk
-    unsigned char* m_rec = nullptr;  // the record being built, inside m_out
-    std::vector<std::string> m_memoData;
-    std::vector<char> m_memoNull;
-    std::string m_text;
-    bool m_asciiSafe = false;
-    TextCodec m_codec;
 };
 
 }  // namespace

@@ -5,12 +5,15 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 
 #include <cctype>
 
 #include "copy_fixture.h"
 #include "data/error.h"
+#include "data/engine_options.h"
 #include "data/names.h"
 
 namespace dbconv {
@@ -383,6 +386,72 @@ TEST(TableCopyFailure, SourceUnreadableMidwayKeepsTheRecordsBefore) {
     const Contents got = readTable({dir.path(), "out.dbf"});
     ASSERT_EQ(static_cast<int64_t>(got.records.size()), failedAt - 1);
     for (size_t k = 0; k < got.records.size(); ++k) ASSERT_EQ(got.records[k][1].s, records[k][1].s) << k;
+}
+
+// Failures anywhere in a long local copy, at and beside the points where the records travel
+// in new batches and where the threads that encode them take turns: the error names the
+// record, and the destination holds exactly the records before it.
+TEST(TableCopyFailure, FailuresAcrossBatchesKeepExactlyTheRecordsBefore) {
+    constexpr int kRecords = 12000;
+    struct Case {
+        ConversionKind kind;
+        int badAt;
+        bool sourceDamaged;  // else a text the destination's code page lacks
+    } cases[] = {
+        {DbToDbf, 1, false},    {DbToDbf, 2048, false}, {DbToDbf, 2049, false}, {DbToDbf, 4097, false},
+        {DbToDbf, 9000, false}, {DbToDbf, 2049, true},  {DbToDbf, 7001, true},  {DbToDbf, kRecords, true},
+        {DbfToDb, 2049, false}, {DbfToDb, 7001, true},
+    };
+    struct Restore {
+        ~Restore() { engineOptions().destEncoding.clear(); }
+    } restore;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(conversionLabel(c.kind)) + " record " + std::to_string(c.badAt) +
+                     (c.sourceDamaged ? " damaged" : " unstorable"));
+        engineOptions().destEncoding.clear();  // the source in the code page it always gets
+        TempDir dir;
+        WindowObjects objects;
+        const bool fromDb = c.kind == DbToDbf;
+        const std::string source = fromDb ? "src.db" : "src.dbf";
+        std::vector<Record> records;
+        for (int k = 1; k <= kRecords; ++k) {
+            Record r(3);
+            r[0].setInt(k);
+            r[1].setText(k == c.badAt ? (c.sourceDamaged ? "MARKER" : "€ " + std::to_string(k)) : "Élise n°" + std::to_string(k));
+            r[2].setBool(k % 2 == 0);
+            records.push_back(r);
+        }
+        writeTable({dir.path(), source}, {{"ID", ftInteger}, {"NAME", ftString, 20}, {"OK", ftBoolean}}, records);
+        // A new table in DOS code page 437, which has no euro sign.
+        engineOptions().destEncoding = c.sourceDamaged ? "" : "437";
+        if (c.sourceDamaged) {
+            // The logical byte after the marked record's name becomes one no reader accepts.
+            std::fstream f(dir.path() + "/" + source, std::ios::in | std::ios::out | std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+            const size_t at = bytes.find("MARKER");
+            ASSERT_NE(at, std::string::npos);
+            f.seekp(static_cast<std::streamoff>(at + 20));
+            f.put('X');
+        }
+        int64_t failedAt = 0;
+        try {
+            runTableCopy(c.kind, {dir.path(), "src", dir.path(), "out"}, objects);
+            ADD_FAILURE() << "no error";
+        } catch (const DbError& e) {
+            failedAt = e.context().record;
+            if (!c.sourceDamaged) {
+                EXPECT_EQ(e.context().field, "NAME") << e.what();
+            }
+        }
+        EXPECT_EQ(failedAt, c.badAt);
+        EXPECT_FALSE(objects.query1.Active());
+        const Contents got = readTable({dir.path(), fromDb ? "out.dbf" : "out.db"});
+        ASSERT_EQ(static_cast<int64_t>(got.records.size()), c.badAt - 1);
+        for (size_t k = 0; k < got.records.size(); ++k) {
+            ASSERT_EQ(got.records[k][0].i, static_cast<int64_t>(k + 1));
+            ASSERT_EQ(got.records[k][1].s, records[k][1].s);
+        }
+    }
 }
 
 TEST(TableCopyFailure, WrongKindOfLocalNameIsRefusedBeforeAnythingIsCreated) {

@@ -5,9 +5,9 @@
 //   DBF -> DB, DB -> DBF         against `cp` of the source file and a `sync` of the copy
 //                                (dbconv-cli syncs the table it writes)        (target 3x)
 // and the peak memory of each child (target under 64 MB, the same at every size).
-// The local copies and their baseline are each run --repeat times (3 unless told), every run
-// into a new file after a sync, and the median is shown: on a shared virtual machine one run
-// of a copy this short varies by a third with where its threads land.
+// Every copy and baseline is run --repeat times (3 unless told), each run after a sync and
+// into a new file, and the median is shown: on a shared virtual machine one run varies by a
+// third with the load of the host and where the threads land.
 //
 // The benchmark schema: ID integer, NAME text(30), CITY text(20), AMOUNT decimal(12,2),
 // RATE double, DAY date, ACTIVE boolean — the kind of row a legacy customer table holds.
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
     const std::string tDbf = "bench_dbf_" + tag, tDb = "bench_db_" + tag, tLoad = "bench_load_" + tag;
 
     std::printf("bench_copy: %lld rows of the benchmark schema (ID, NAME, CITY, AMOUNT, RATE, DAY, ACTIVE); "
-                "local copies: medians of %d runs\n",
+                "medians of %d runs\n",
                 static_cast<long long>(n), repeat);
     writeSource({dir, "src.dbf"}, n);
     writeTsv(d + "rows.tsv", n);
@@ -160,11 +160,12 @@ int main(int argc, char** argv) {
         return runChild({"sh", "-c", "cp \"$0\" \"$1\" && sync \"$1\"", from, to});
     };
     // The median of `repeat` runs of `run`, each after a sync and into a new `to` (the last
-    // one kept): no run pays for the writeback of the one before or for replacing its table.
+    // one kept; none for a MySQL table, which the copy replaces): no run pays for the
+    // writeback of the one before or for replacing its file.
     auto median = [&](const std::string& to, const std::function<Run()>& run) {
         std::vector<Run> runs;
         for (int k = 0; k < repeat; ++k) {
-            fs::remove(to);
+            if (!to.empty()) fs::remove(to);
             ::sync();
             runs.push_back(run());
         }
@@ -177,16 +178,19 @@ int main(int argc, char** argv) {
         return m;
     };
     const Run cpDbf = median(d + "cp.dbf", [&] { return cpSync(d + "src.dbf", d + "cp.dbf"); });
-    const Run dbfToMysql = cliRun(d + "src.dbf", "odbc_mysql:" + tDbf);
-    sql("drop table if exists `" + tLoad + "`; create table `" + tLoad + "` like `" + tDbf + "`");
-    const Run load = sql("load data local infile '" + d + "rows.tsv' into table `" + tLoad +
-                         "` character set utf8mb4 (ID, NAME, CITY, AMOUNT, RATE, DAY, @a) set ACTIVE = (@a = '1')");
-    const Run mysqlToDbf = cliRun("odbc_mysql:" + tDbf, d + "from_mysql.dbf");
-    const Run dump = sql("select * from `" + tDbf + "`", d + "dump.tsv");
+    const Run dbfToMysql = median("", [&] { return cliRun(d + "src.dbf", "odbc_mysql:" + tDbf); });
+    // LOAD DATA into a new empty table each time, the way the copy fills one.
+    const Run load = median("", [&] {
+        sql("drop table if exists `" + tLoad + "`; create table `" + tLoad + "` like `" + tDbf + "`");
+        return sql("load data local infile '" + d + "rows.tsv' into table `" + tLoad +
+                   "` character set utf8mb4 (ID, NAME, CITY, AMOUNT, RATE, DAY, @a) set ACTIVE = (@a = '1')");
+    });
+    const Run mysqlToDbf = median(d + "from_mysql.dbf", [&] { return cliRun("odbc_mysql:" + tDbf, d + "from_mysql.dbf"); });
+    const Run dump = median(d + "dump.tsv", [&] { return sql("select * from `" + tDbf + "`", d + "dump.tsv"); });
     const Run dbfToDb = median(d + "src.db", [&] { return cliRun(d + "src.dbf", d + "src.db"); });
     const Run cpDb = median(d + "cp.db", [&] { return cpSync(d + "src.db", d + "cp.db"); });
-    const Run dbToMysql = cliRun(d + "src.db", "odbc_mysql:" + tDb);
-    const Run mysqlToDb = cliRun("odbc_mysql:" + tDb, d + "from_mysql.db");
+    const Run dbToMysql = median("", [&] { return cliRun(d + "src.db", "odbc_mysql:" + tDb); });
+    const Run mysqlToDb = median(d + "from_mysql.db", [&] { return cliRun("odbc_mysql:" + tDb, d + "from_mysql.db"); });
     const Run dbToDbf = median(d + "from_db.dbf", [&] { return cliRun(d + "src.db", d + "from_db.dbf"); });
     sql("drop table if exists `" + tDbf + "`, `" + tDb + "`, `" + tLoad + "`");
     if (load.status != 0 || dump.status != 0) {

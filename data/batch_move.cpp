@@ -229,6 +229,7 @@ namespace {
 // decoding the records. Once the buffers have grown to the widest batch nothing is
 // allocated per record.
 constexpr size_t kBatchRecords = 2048;
+constexpr size_t kBlockBytes = 1u << 20;  // a batch's records as the destination stores them, about
 constexpr size_t kBatchBytes = 256u << 10;  // a batch is handed over once it holds this much
 constexpr size_t kBatches = 4;
 
@@ -255,6 +256,19 @@ void streamCopy(char* to, const char* from, size_t n) {
 #else
     std::memcpy(to, from, n);
 #endif
+}
+
+// Records in a batch: as many as kBatchRecords, fewer when the destination's records are
+// wide (a table of blank C(254) fields packs small but is encoded at full width), so that a
+// batch encoded for the destination stays near kBlockBytes. A text or bytes field takes its
+// size, any other at most 40 bytes in the stores' records.
+size_t batchRecords(const std::vector<FieldDef>& fields) {
+    size_t bytes = 1;
+    for (const FieldDef& f : fields) {
+        const bool sized = f.type == ftString || f.type == ftBytes || f.type == ftVarBytes;
+        bytes += sized ? static_cast<size_t>(std::max(f.size, 0)) : 40;
+    }
+    return std::clamp<size_t>(kBlockBytes / bytes, 16, kBatchRecords);
 }
 
 // Records packed as their value count, then each value as its kind and what that kind holds.
@@ -363,7 +377,9 @@ struct Batch {
 
 class Pipeline {
 public:
-    Pipeline(RecordReader& reader, size_t fields, int64_t limit) : m_reader(reader), m_limit(limit), m_record(fields) {
+    // Batches of at most `records` records.
+    Pipeline(RecordReader& reader, size_t fields, int64_t limit, size_t records)
+        : m_reader(reader), m_limit(limit), m_batchRecords(records), m_record(fields) {
         for (auto& b : m_pool) m_free.push_back(&b);
         m_thread = std::thread([this] { readAll(); });
     }
@@ -429,7 +445,7 @@ private:
             b->last = false;
             b->error = nullptr;
             try {
-                while (b->count < kBatchRecords && m_staging.bytes() < kBatchBytes) {
+                while (b->count < m_batchRecords && m_staging.bytes() < kBatchBytes) {
                     if (m_limit > 0 && read >= m_limit) {
                         b->last = true;
                         break;
@@ -458,6 +474,7 @@ private:
 
     RecordReader& m_reader;
     const int64_t m_limit;
+    const size_t m_batchRecords;
     Record m_record;           // the reading thread's own
     PackedRecords m_staging;   // where it packs a batch
     std::array<Batch, kBatches> m_pool;
@@ -512,7 +529,7 @@ int64_t TBatchMove::Execute() {
     // that fails there (a damaged first record, a memo or blob file that cannot be read, a
     // server gone) leaves the user's earlier table as it was.
     std::optional<Pipeline> pipeline;
-    pipeline.emplace(reader, fields.size(), RecordCount);
+    pipeline.emplace(reader, fields.size(), RecordCount, batchRecords(fields));
     Batch* first = &pipeline->take();
     auto sourceError = [&](const std::exception_ptr& error) -> DbError {
         try {

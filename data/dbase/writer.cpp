@@ -398,26 +398,22 @@ public:
     }
 
     void appendEncoded(const unsigned char* records, size_t count) override {
-        // Whole runs of records at a time, up to each point where append() would flush.
+        if (m_failed) throw DbError("The table could not be written: earlier failure", {.table = m_path});
+        if (!m_file) throw DbError("Table is closed", {.table = m_path});
+        if (count == 0) return;
+        // What append() left waiting goes first, then the records straight from the encoder's
+        // buffer (a block of records is fewer than a header count's interval).
+        flushOut();
         const int64_t mostRecords = (kMaxFileSize - 1 - m_headerLength) / m_recordLength;
-        for (size_t done = 0; done < count;) {
-            if (m_failed) throw DbError("The table could not be written: earlier failure", {.table = m_path});
-            if (!m_file) throw DbError("Table is closed", {.table = m_path});
-            if (m_count >= mostRecords)
-                throw DbError("The table would exceed 2 GB, the largest a dBASE table can be", {.table = m_path, .record = m_count + 1});
-            size_t room = (m_out.size() - m_outPos) / m_recordLength;
-            if (g_countEvery) room = std::min(room, g_countEvery - std::min(g_countEvery, m_outPos / m_recordLength));
-            if (room == 0) {
-                flushOut();
-                continue;
-            }
-            const size_t take = std::min({room, count - done, static_cast<size_t>(mostRecords - m_count)});
-            std::memcpy(m_out.data() + m_outPos, records + done * m_recordLength, take * m_recordLength);
-            m_outPos += take * m_recordLength;
+        const size_t take = std::min(count, static_cast<size_t>(std::max<int64_t>(0, mostRecords - m_count)));
+        if (take > 0) {
             m_count += static_cast<int64_t>(take);
-            done += take;
-            if (g_countTimed && std::chrono::steady_clock::now() - m_lastFlush >= std::chrono::seconds(1)) flushOut();
+            m_lastFlush = std::chrono::steady_clock::now();
+            writeRecords(records, take * m_recordLength);
+            startWriteback();
         }
+        if (take < count)
+            throw DbError("The table would exceed 2 GB, the largest a dBASE table can be", {.table = m_path, .record = m_count + 1});
     }
 
 private:
@@ -449,22 +445,27 @@ private:
         m_lastFlush = std::chrono::steady_clock::now();
         if (m_outPos == 0 && !memoFailure.empty())
             throw DbError("Cannot write the memo file: " + memoFailure, {.table = m_memoPath, .record = m_count + 1});
-        const size_t written = std::fwrite(m_out.data(), 1, m_outPos, m_file.get());
-        if (written != m_outPos) {
-            // Only the whole records that reached the file count; the header will say so.
+        writeRecords(m_out.data(), m_outPos);
+        m_outPos = 0;
+        if (!memoFailure.empty())
+            throw DbError("Cannot write the memo file: " + memoFailure, {.table = m_memoPath, .record = m_count + 1});
+        startWriteback();
+    }
+
+    // Writes whole records, already counted in m_count, to the end of the table. Only the
+    // whole records that reach the file stay counted, and only once they are in the file does
+    // the header's count cover them.
+    void writeRecords(const unsigned char* data, size_t bytes) {
+        const size_t written = std::fwrite(data, 1, bytes, m_file.get());
+        if (written != bytes) {
             const std::string why = errnoText();
-            m_count -= static_cast<int64_t>((m_outPos - written + m_recordLength - 1) / m_recordLength);
+            m_count -= static_cast<int64_t>((bytes - written + m_recordLength - 1) / m_recordLength);
             m_failed = true;
             m_outPos = 0;
             writeCount();
             throw DbError("Cannot write the table: " + why, {.table = m_path, .record = m_count + 1});
         }
-        m_outPos = 0;
-        // Only once the records are in the file does the count cover them.
         if (g_countEvery || g_countTimed) writeCount();
-        if (!memoFailure.empty())
-            throw DbError("Cannot write the memo file: " + memoFailure, {.table = m_memoPath, .record = m_count + 1});
-        startWriteback();
     }
 
     // The header's record count, written in place (no space needed on a full disk).

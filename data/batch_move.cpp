@@ -7,9 +7,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <map>
 #include <exception>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -229,7 +229,7 @@ namespace {
 // decoding the records. Once the buffers have grown to the widest batch nothing is
 // allocated per record.
 constexpr size_t kBatchRecords = 2048;
-constexpr size_t kBlockBytes = 1u << 20;  // a batch's records as the destination stores them, about
+constexpr size_t kBlockBytes = 1u << 20;  // about this much of a batch, as the destination stores it
 constexpr size_t kBatchBytes = 256u << 10;  // a batch is handed over once it holds this much
 constexpr size_t kBatches = 4;
 
@@ -540,16 +540,16 @@ int64_t TBatchMove::Execute() {
             return DbError(e.what(), {.table = sourceRef.displayName(), .record = m_moved + 1});
         }
     };
-    auto wrongWidth = [&]() {
+    auto wrongWidth = [&](int64_t number) {
         return DbError("The source delivered a record with a different number of fields",
-                       {.table = sourceRef.displayName(), .record = m_moved + 1});
+                       {.table = sourceRef.displayName(), .record = number});
     };
     if (first->count == 0 && first->error) throw sourceError(first->error);
     // This thread's record, reused for every record the batches bring.
     Record record(fields.size());
     if (first->count > 0) {
         PackedRecords::Cursor(first->records).next(record);
-        if (record.size() != fields.size()) throw wrongWidth();
+        if (record.size() != fields.size()) throw wrongWidth(1);
         Value scratch;
         for (size_t k = 0; k < record.size(); ++k)
             if (!record[k].isNull() && record[k].kind != kindOf(fields[k].type) &&
@@ -590,9 +590,7 @@ int64_t TBatchMove::Execute() {
     // Values already of the destination's kind (the usual case) go through untouched; the
     // others are converted, or refused naming the record.
     auto convert = [&](Record& r, int64_t number, Value& scratch) {
-        if (r.size() != want.size())
-            throw DbError("The source delivered a record with a different number of fields",
-                          {.table = sourceRef.displayName(), .record = number});
+        if (r.size() != want.size()) throw wrongWidth(number);
         for (size_t k = 0; k < r.size(); ++k) {
             Value& v = r[k];
             if (v.kind == want[k] || v.isNull()) continue;
@@ -756,34 +754,30 @@ int64_t TBatchMove::Execute() {
             spare.push_back(std::move(block));
         }
         stopHelper();
-        pipeline.reset();
-        writer->finish();
-        writer.reset();
-        Source->Close();
-        return m_moved;
-    }
-
-    Value scratch;
-    for (bool more = true; more;) {
-        Batch& batch = first ? *first : pipeline->take();
-        first = nullptr;
-        PackedRecords::Cursor packed(batch.records);
-        for (size_t n = 0; n < batch.count; ++n) {
-            packed.next(record);
-            try {
-                convert(record, m_moved + 1, scratch);
-                writer->append(record);
-            } catch (const DbError& e) {
-                stop(e.withContext({.table = destRef.displayName(), .record = m_moved + 1}));
+    } else {
+        // Otherwise this thread converts and appends each record.
+        Value scratch;
+        for (bool more = true; more;) {
+            Batch& batch = first ? *first : pipeline->take();
+            first = nullptr;
+            PackedRecords::Cursor packed(batch.records);
+            for (size_t n = 0; n < batch.count; ++n) {
+                packed.next(record);
+                try {
+                    convert(record, m_moved + 1, scratch);
+                    writer->append(record);
+                } catch (const DbError& e) {
+                    stop(e.withContext({.table = destRef.displayName(), .record = m_moved + 1}));
+                }
+                ++m_moved;
+                if (OnProgress && ProgressEvery > 0 && m_moved % ProgressEvery == 0) OnProgress(m_moved);
             }
-            ++m_moved;
-            if (OnProgress && ProgressEvery > 0 && m_moved % ProgressEvery == 0) OnProgress(m_moved);
+            more = !batch.last;
+            // The records read before a failure are stored; the error names the first one that
+            // could not be read.
+            if (batch.error) stop(sourceError(batch.error));
+            pipeline->give(batch);
         }
-        more = !batch.last;
-        // The records read before a failure are stored; the error names the first one that
-        // could not be read.
-        if (batch.error) stop(sourceError(batch.error));
-        pipeline->give(batch);
     }
     pipeline.reset();
     writer->finish();

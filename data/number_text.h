@@ -27,12 +27,6 @@ private:
     char m_library[32];  // Form::Library: the text std::to_chars gave
 };
 
-inline char* shortestDouble(char* out, double d) {
-    const ShortestDouble text(d);
-    text.write(out);
-    return out + text.size();
-}
-
 // Writes the `count` last decimal digits of `v` right to left, ending just before `end`.
 void writeDigits(char* end, uint64_t v, int count);
 

@@ -323,6 +323,7 @@ public:
         m_version = L.version;
         m_recordLength = L.recordLength;
         m_headerLength = L.headerLength;
+        m_mostRecords = (kMaxFileSize - 1 - m_headerLength) / m_recordLength;  // and the end-of-file byte
         m_count = visibleRecords(f.get(), L);
         m_file = std::move(f);
         if (m_hasMemo) openMemo();
@@ -345,19 +346,11 @@ public:
     const std::vector<FieldDef>& fields() const override { return m_fields; }
 
     void append(const Record& record) override {
-        if (m_failed) throw DbError("The table could not be written: earlier failure", {.table = m_path});
-        if (!m_file) throw DbError("Table is closed", {.table = m_path});
+        checkWritable();
         const int64_t number = m_count + 1;
-        if (record.size() != m_columns.size())
-            throw DbError("Record has " + std::to_string(record.size()) + " values for " +
-                              std::to_string(m_columns.size()) + " fields",
-                          {.table = m_path, .record = number});
-        if (m_headerLength + (m_count + 1) * static_cast<int64_t>(m_recordLength) + 1 > kMaxFileSize)
-            throw DbError("The table would exceed 2 GB, the largest a dBASE table can be", {.table = m_path, .record = number});
+        if (m_count >= m_mostRecords) throw tooLarge();
         if (m_outPos + m_recordLength > m_out.size() || (g_countEvery && m_outPos / m_recordLength >= g_countEvery)) flushOut();
-        m_rec = m_out.data() + m_outPos;
-        m_rec[0] = ' ';
-        for (size_t k = 0; k < m_columns.size(); ++k) encode(m_columns[k], record[k], k, number);
+        encode(record, number, m_out.data() + m_outPos);
         // Only now, with every value checked, does anything reach the files.
         try {
             for (size_t k = 0; k < m_columns.size(); ++k) {
@@ -398,25 +391,30 @@ public:
     }
 
     void appendEncoded(const unsigned char* records, size_t count) override {
-        if (m_failed) throw DbError("The table could not be written: earlier failure", {.table = m_path});
-        if (!m_file) throw DbError("Table is closed", {.table = m_path});
+        checkWritable();
         if (count == 0) return;
         // What append() left waiting goes first, then the records straight from the encoder's
         // buffer (a block of records is fewer than a header count's interval).
         flushOut();
-        const int64_t mostRecords = (kMaxFileSize - 1 - m_headerLength) / m_recordLength;
-        const size_t take = std::min(count, static_cast<size_t>(std::max<int64_t>(0, mostRecords - m_count)));
+        const size_t take = std::min(count, static_cast<size_t>(std::max<int64_t>(0, m_mostRecords - m_count)));
         if (take > 0) {
             m_count += static_cast<int64_t>(take);
             m_lastFlush = std::chrono::steady_clock::now();
             writeRecords(records, take * m_recordLength);
             startWriteback();
         }
-        if (take < count)
-            throw DbError("The table would exceed 2 GB, the largest a dBASE table can be", {.table = m_path, .record = m_count + 1});
+        if (take < count) throw tooLarge();
     }
 
 private:
+    void checkWritable() const {
+        if (m_failed) throw DbError("The table could not be written: earlier failure", {.table = m_path});
+        if (!m_file) throw DbError("Table is closed", {.table = m_path});
+    }
+    DbError tooLarge() const {
+        return DbError("The table would exceed 2 GB, the largest a dBASE table can be", {.table = m_path, .record = m_count + 1});
+    }
+
     // Records are built in place in one large block, written whole.
     void flushOut() {
         if (m_outPos == 0) return;
@@ -598,6 +596,7 @@ private:
     bool m_failed = false;
     uint32_t m_headerLength = 0;
     int64_t m_count = 0;
+    int64_t m_mostRecords = 0;  // that the table can hold within kMaxFileSize
     std::vector<char> m_memoBuffer;
     FilePtr m_file;
     FilePtr m_memo;

@@ -5,14 +5,14 @@
 //   DBF -> DB, DB -> DBF         against `cp` of the source file and a `sync` of the copy
 //                                (dbconv-cli syncs the table it writes)        (target 3x)
 // and the peak memory of each child (target under 64 MB, the same at every size).
-// Every copy and baseline is run --repeat times (3 unless told), each run after a sync and
+// Every copy and baseline is run --reps times (3 unless told), each run after a sync and
 // into a new file, and the median is shown: on a shared virtual machine one run varies by a
 // third with the load of the host and where the threads land.
 //
 // The benchmark schema: ID integer, NAME text(30), CITY text(20), AMOUNT decimal(12,2),
 // RATE double, DAY date, ACTIVE boolean — the kind of row a legacy customer table holds.
 //
-// Usage: bench_copy --records N --dir WORKDIR [--repeat R]. MySQL is the test server of
+// Usage: bench_copy --records N --dir WORKDIR [--reps R]. MySQL is the test server of
 // tests/tools/mysql_server.sh (DBCONV_MYSQL_DIR, ODBCINI): without it the benchmark fails.
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -102,11 +102,11 @@ long selfPeakKb() {
 int main(int argc, char** argv) {
     int64_t n = 20000;
     std::string dir = "/tmp";
-    int repeat = 3;
+    int reps = 3;
     for (int k = 1; k + 1 < argc; k += 2) {
         if (std::strcmp(argv[k], "--records") == 0) n = std::atoll(argv[k + 1]);
         if (std::strcmp(argv[k], "--dir") == 0) dir = argv[k + 1];
-        if (std::strcmp(argv[k], "--repeat") == 0) repeat = std::max(1, std::atoi(argv[k + 1]));
+        if (std::strcmp(argv[k], "--reps") == 0) reps = std::max(1, std::atoi(argv[k + 1]));
     }
     const fs::path self = fs::read_symlink("/proc/self/exe");
     const std::string cli = (self.parent_path().parent_path() / "app" / "dbconv-cli").string();
@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
 
     std::printf("bench_copy: %lld rows of the benchmark schema (ID, NAME, CITY, AMOUNT, RATE, DAY, ACTIVE); "
                 "medians of %d runs\n",
-                static_cast<long long>(n), repeat);
+                static_cast<long long>(n), reps);
     writeSource({dir, "src.dbf"}, n);
     writeTsv(d + "rows.tsv", n);
 
@@ -159,23 +159,15 @@ int main(int argc, char** argv) {
     auto cpSync = [&](const std::string& from, const std::string& to) {
         return runChild({"sh", "-c", "cp \"$0\" \"$1\" && sync \"$1\"", from, to});
     };
-    // The median of `repeat` runs of `run`, each after a sync and into a new `to` (the last
+    // The median of `reps` runs of `run`, each after a sync and into a new `to` (the last
     // one kept; none for a MySQL table, which the copy replaces): no run pays for the
     // writeback of the one before or for replacing its file.
     auto median = [&](const std::string& to, const std::function<Run()>& run) {
-        std::vector<Run> runs;
-        for (int k = 0; k < repeat; ++k) {
+        return bench::median(reps, [&] {
             if (!to.empty()) fs::remove(to);
             ::sync();
-            runs.push_back(run());
-        }
-        std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
-        Run m = runs[runs.size() / 2];
-        for (const Run& r : runs) {
-            m.peakKb = std::max(m.peakKb, r.peakKb);
-            if (r.status != 0) m.status = r.status;
-        }
-        return m;
+            return run();
+        });
     };
     const Run cpDbf = median(d + "cp.dbf", [&] { return cpSync(d + "src.dbf", d + "cp.dbf"); });
     const Run dbfToMysql = median("", [&] { return cliRun(d + "src.dbf", "odbc_mysql:" + tDbf); });

@@ -37,18 +37,7 @@ Run runChild(const std::vector<std::string>& argv, const std::string& out = "/de
     return bench::runChild(argv, bench::ChildFiles{"/dev/null", out, {}});
 }
 
-// The median run of `reps` (by time), failed if any failed.
-template <typename F>
-Run median(int reps, F f) {
-    std::vector<Run> runs;
-    for (int k = 0; k < reps; ++k) runs.push_back(f());
-    for (const Run& r : runs)
-        if (r.status != 0) return r;
-    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
-    Run m = runs[runs.size() / 2];
-    for (const Run& r : runs) m.peakKb = std::max(m.peakKb, r.peakKb);
-    return m;
-}
+using bench::median;
 
 struct Result {
     std::string path;

@@ -222,6 +222,20 @@ inline Child runChild(const std::vector<std::string>& args, const std::string& e
     return runChild(args, ChildFiles{{}, "/dev/null", errFile});
 }
 
+// The median run of `reps` runs of `f` (by time), with the highest peak memory of them;
+// the failed run if one failed.
+template <typename F>
+Child median(int reps, F f) {
+    std::vector<Child> runs;
+    for (int k = 0; k < reps; ++k) runs.push_back(f());
+    for (const Child& r : runs)
+        if (r.status != 0) return r;
+    std::sort(runs.begin(), runs.end(), [](const Child& a, const Child& b) { return a.seconds < b.seconds; });
+    Child m = runs[runs.size() / 2];
+    for (const Child& r : runs) m.peakKb = std::max(m.peakKb, r.peakKb);
+    return m;
+}
+
 // Row i (from 1) of the text conversions' benchmark table: ID, NAME, CITY, AMOUNT (an exact
 // decimal), RATE (a double), DAY, ACTIVE. The text export writes these rows; the text import
 // reads the same rows as text.

@@ -52,6 +52,14 @@ public:
     // Writes the UTF-8 form of `bytes` to `out`, which has room for 3 bytes each (no character
     // of a single-byte code page needs more); returns its length.
     size_t decodeInto(std::string_view bytes, char* out) const;
+    // `out` becomes the UTF-8 form of `bytes` (single-byte code pages), converted straight
+    // into the string grown to three times the bytes and cut back: converting on the stack
+    // and copying from there made the copy wait for the byte-wide stores just made, which
+    // took longer than the conversion.
+    void decodeInto(std::string_view bytes, std::string& out) const {
+        out.resize(bytes.size() * 3);
+        out.resize(decodeInto(bytes, out.data()));
+    }
     // Writes the code-page form of UTF-8 `text` to `out` (room for `room` bytes) and returns its
     // length; -1 when a character has no place in the code page, -2 when it does not fit.
     long encodeInto(std::string_view text, char* out, size_t room) const;

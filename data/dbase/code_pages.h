@@ -31,10 +31,7 @@ bool declarable(int codePage);
 // multi-byte ones, where a byte below 0x80 may end a double-byte character).
 bool asciiSafe(const CodePage& cp);
 
-// Text of a field through the table's code page. A single-byte code page converts straight
-// into the string, grown to three times the bytes and cut back: converting on the stack and
-// copying from there made the copy wait for the byte-wide stores just made, which took longer
-// than the conversion.
+// Text of a field through the table's code page.
 struct TextCodec {
     const CodePage* cp = nullptr;
 
@@ -43,8 +40,7 @@ struct TextCodec {
     // False when a multi-byte code page does not define some of the bytes.
     bool decode(std::string_view bytes, std::string& out) const {
         if (cp->singleByte()) {
-            out.resize(bytes.size() * 3);
-            out.resize(cp->decodeInto(bytes, out.data()));
+            cp->decodeInto(bytes, out);
             return true;
         }
         out.clear();

@@ -378,8 +378,7 @@ private:
         }
     }
 
-    // Code-page text to UTF-8 through a byte table built at open (single-byte code pages),
-    // straight into the string (see TextCodec for why not through a buffer).
+    // Code-page text to UTF-8 through a byte table built at open (single-byte code pages).
     // A multi-byte code page may not define some of the bytes: the text is then refused, not
     // read with U+FFFD in their place.
     void decodeText(const uint8_t* p, size_t len, std::string& out, const Field& f) {
@@ -391,9 +390,7 @@ private:
                             f.name);
             return;
         }
-        const std::string_view bytes(reinterpret_cast<const char*>(p), len);
-        out.resize(len * 3);
-        out.resize(m_cp->decodeInto(bytes, out.data()));
+        m_cp->decodeInto(std::string_view(reinterpret_cast<const char*>(p), len), out);
     }
 
     static TimeOfDay timeOfMs(int64_t us) {

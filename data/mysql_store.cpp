@@ -1330,6 +1330,8 @@ public:
     const std::vector<FieldDef>& fields() const override { return m_fields; }
 
     void append(const Record& record) override {
+        // After a batch failed nothing more is taken: its error stands for every later call.
+        if (m_failure) std::rethrow_exception(m_failure);
         if (m_finished) throw DbError("Table is not open for appending", {.table = m_table});
         const int64_t number = m_queued + static_cast<int64_t>(m_used) + 1;
         if (record.size() != m_fields.size())
@@ -1362,6 +1364,7 @@ public:
     }
 
     void finish() override {
+        if (m_failure) std::rethrow_exception(m_failure);
         if (m_finished) return;
         m_finished = true;
         flush();
@@ -1628,7 +1631,7 @@ private:
     // batch before is waited for first, and an error of its stops everything after it.
     void flush() {
         wait();
-        if (m_used == 0 || m_failed) return;
+        if (m_used == 0 || m_failure) return;
         const size_t rows = m_used;
         m_used = 0;
         m_pendingBytes = 0;
@@ -1653,7 +1656,7 @@ private:
             error = std::exchange(m_error, nullptr);
         }
         if (error) {
-            m_failed = true;
+            m_failure = error;
             m_used = 0;
             std::rethrow_exception(error);
         }
@@ -1768,7 +1771,7 @@ private:
     std::string m_dsn;
     std::vector<Record> m_sending;    // the batch at the server (its thread's alone meanwhile)
     int64_t m_queued = 0;             // records handed to the server so far
-    bool m_failed = false;            // a batch failed: nothing after it is sent
+    std::exception_ptr m_failure;     // a batch failed: nothing after it is sent, and its error is rethrown
     bool m_startsEmpty = false;
     bool m_lostAtCommit = false;      // the last failure: the server lost at the commit
     std::mutex m_mutex;               // guards the hand-over below

@@ -273,6 +273,24 @@ TEST(MysqlWrite, RecordTheServerRefusesIsNamedInsideABatch) {
         EXPECT_NE(std::string(e.what()).find("Duplicate"), std::string::npos) << e.what();
         EXPECT_NE(e.context().detail.find("23000"), std::string::npos) << e.context().detail;
     }
+    // Once failed, the writer takes nothing more and its error stands: an append (more than a
+    // batch of them) and a second finish report it, instead of filling past the batch or
+    // finishing as if all was stored.
+    for (int i = 3001; i <= 6000; ++i) {
+        try {
+            w->append({integer(i), text("late")});
+            FAIL() << "record " << i << " was taken after the failure";
+            break;
+        } catch (const DbError& e) {
+            ASSERT_EQ(e.context().record, 2500) << e.what();
+        }
+    }
+    try {
+        w->finish();
+        FAIL() << "a failed writer finished without an error";
+    } catch (const DbError& e) {
+        EXPECT_EQ(e.context().record, 2500) << e.what();
+    }
     w.reset();
     EXPECT_EQ(readAll(ref).size(), 2499u);
     Sql().exec("drop table " + quoted(ref.table));

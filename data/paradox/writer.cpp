@@ -388,6 +388,7 @@ private:
             if (blocks) flush(true);
             m_blocks = blocks;
             m_current = blocks;
+            m_openBlocks = blocks;  // the new file holds these only: the old one's count is gone
             m_h.firstBlock = blocks ? 1 : 0;
             m_records = int64_t(written);
             putHeaderCounts(m_header.data(), uint32_t(m_records), m_blocks, m_current, m_autoInc);

@@ -95,6 +95,36 @@ TEST_F(ParadoxAppendToCorpus, NewRecordsJoinTheOldOnesInTheTablesOrder) {
     }
 }
 
+// A keyed table whose file holds a free block (as one left by deleted records): rewritten in
+// key order it is packed, and its header counts the blocks the new file holds.
+TEST_F(ParadoxAppendToCorpus, KeyedTableWithAFreeBlockKeepsTrueBlockCounts) {
+    copy("AREACODE");
+    std::string db = fileBytes(path("AREACODE.DB"));
+    const size_t headerSize = uint8_t(db[2]) | size_t(uint8_t(db[3])) << 8;
+    const size_t blockSize = size_t(uint8_t(db[5])) * 1024;
+    const auto blocksIn = [&](const std::string& bytes) { return (bytes.size() - headerSize + blockSize - 1) / blockSize; };
+    const size_t blocks = blocksIn(db);
+    db.resize(headerSize + (blocks + 1) * blockSize, '\0');
+    for (size_t at : {size_t(0x0A), size_t(0x0C)}) {
+        db[at] = char((blocks + 1) & 0xFF);
+        db[at + 1] = char((blocks + 1) >> 8);
+    }
+    writeBytes(path("AREACODE.DB"), db);
+    const size_t before = readAll(ref("AREACODE.DB")).records.size();
+    {
+        auto w = paradoxStore().openAppend(ref("AREACODE.DB"));
+        Record r(w->fields().size());
+        r[0] = text("999");
+        r[1] = text("Nulle part");
+        w->append(r);
+        w->finish();
+    }
+    EXPECT_EQ(readAll(ref("AREACODE.DB")).records.size(), before + 1);
+    const std::string after = fileBytes(path("AREACODE.DB"));
+    const size_t counted = uint8_t(after[0x0C]) | size_t(uint8_t(after[0x0D])) << 8;
+    EXPECT_EQ(counted, blocksIn(after));
+}
+
 TEST_F(ParadoxAppendToCorpus, KeyedTextTableUnderADictionarySortOrderIsRefused) {
     // The key order of a text key under such a sort order is one we cannot reproduce.
     copy("AREACODE");

@@ -718,8 +718,15 @@ int64_t TBatchMove::Execute() {
                 }
             }
             if (!block) {
-                // Nothing to store yet: encode a batch here, or wait for the other thread's.
-                const Pipeline::Taken t = first ? firstTaken : pipeline->takeNext();
+                // Nothing to store yet: encode a batch here, or, with enough blocks waiting
+                // already (the other thread fell behind) or no batch left, wait for the other
+                // thread's.
+                bool full;
+                {
+                    std::lock_guard<std::mutex> g(lock);
+                    full = ready.size() >= kWaiting;
+                }
+                const Pipeline::Taken t = first ? firstTaken : full ? Pipeline::Taken{} : pipeline->takeNext();
                 first = nullptr;
                 if (t.batch) {
                     encodeBatch(t, *ownEncoder, record, scratch, nullptr);

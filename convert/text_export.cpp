@@ -304,7 +304,9 @@ int64_t writeRecords(TTable& table, TextFileWriter& out, const LineFormat& forma
             r.resize(static_cast<size_t>(fieldCount));
             for (int i = 0; i < fieldCount; ++i) {
                 copyValue(table.fieldValue(i), r[i]);
-                bytes += r[i].s.size();
+                // Only a value that holds text counts: a reused slot keeps an earlier string.
+                if (r[i].kind == Value::Kind::Text || r[i].kind == Value::Kind::Decimal || r[i].kind == Value::Kind::Bytes)
+                    bytes += r[i].s.size();
             }
             ++read;
             if (count == LineWriterThread::kBatchRecords || bytes >= LineWriterThread::kBatchBytes) submit();

@@ -148,7 +148,9 @@ Side parseSide(const std::string& text) {
         return side;
     }
     const size_t slash = text.rfind('/');
-    side.base = slash == std::string::npos ? "." : slash == 0 ? "/" : text.substr(0, slash);
+    // A leading "~" (quoted, so that the shell left it) names the home directory here too, as
+    // in the conversions, so that the checks below look at the file the copy will use.
+    side.base = slash == std::string::npos ? "." : slash == 0 ? "/" : expandHome(text.substr(0, slash));
     side.table = slash == std::string::npos ? text : text.substr(slash + 1);
     side.kind = storeKindFor(side.base, side.table);
     if (side.table.empty() || side.kind == StoreKind::Unknown)
@@ -264,11 +266,11 @@ int runImport(const std::string& file, const std::string& destText, const std::s
         return kExitFailure;
     }
     if (dest.kind != StoreKind::Mysql) {
-        if (!isDirectory(expandHome(dest.base))) {
+        if (!isDirectory(dest.base)) {
             std::fprintf(stderr, "dbconv-cli: le répertoire %s n'existe pas\n", dest.base.c_str());
             return kExitFailure;
         }
-        const std::string table = localTablePath(expandHome(dest.base), resolveFileCase(expandHome(dest.base), dest.table));
+        const std::string table = localTablePath(dest.base, resolveFileCase(dest.base, dest.table));
         if (exists(table) && !yes) {
             std::fprintf(stderr, "dbconv-cli: la table %s existe déjà ; -y pour la remplacer\n", table.c_str());
             return kExitFailure;

@@ -130,6 +130,21 @@ TEST(Cli, RelativePathsAndPathsWithBlanks) {
     EXPECT_EQ(readTable({dir.path() + "/mes tables/sous rép", "copie 1.db"}).records.size(), 3u);
 }
 
+// A "~" the shell did not expand (quoted) is the home directory, for the checks as for the copy.
+TEST(Cli, QuotedTildeIsTheHomeDirectory) {
+    TempDir dir;
+    fs::create_directories(dir.path() + "/tables");
+    writeTable({dir.path() + "/tables", "t.dbf"}, kFields, rows(2));
+    const std::string home = "HOME=" + quoted(dir.path()) + " ";
+    Outcome o = runCli({"~/tables/t.dbf", "~/tables/t.db"}, dir.path(), home);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(readTable({dir.path() + "/tables", "t.db"}).records.size(), 2u);
+    // The table now exists: replaced only with -y, as any other.
+    o = runCli({"~/tables/t.dbf", "~/tables/t.db"}, dir.path(), home);
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_NE(o.err.find("existe déjà"), std::string::npos) << o.err;
+}
+
 }  // namespace
 }  // namespace dbconv
 

@@ -20,7 +20,6 @@
 #include "convert/text_export.h"
 #include "convert/text_import.h"
 #include "data/codepage.h"
-#include "data/engine_options.h"
 #include "data/error.h"
 #include "data/names.h"
 
@@ -172,10 +171,16 @@ std::optional<ConversionKind> conversionFor(StoreKind from, StoreKind to) {
     return std::nullopt;
 }
 
+// The source's reading, for the report at the end: the query or the table that read it.
+struct SourceRead {
+    std::function<int()> codePage;
+    std::function<bool()> detected;
+};
+
 // Says which code page the source was read in when its text, not the table, told it.
-void reportDetectedCodePage() {
-    if (!engineOptions().readCodePageDetected || !engineOptions().readCodePage) return;
-    const int number = engineOptions().readCodePage;
+void reportDetectedCodePage(const SourceRead& read) {
+    if (!read.codePage || !read.detected() || !read.codePage()) return;
+    const int number = read.codePage();
     std::string name = std::to_string(number);
     try {
         name += " (" + CodePage::byNumber(number).name() + ")";
@@ -193,7 +198,7 @@ std::string codePageOption(const std::string& option, const std::string& name) {
 }
 
 // Runs `work` with the progress shown on a terminal, then prints the count.
-int runReported(ConversionKind kind, const std::function<int64_t(const ProgressFn&)>& work) {
+int runReported(ConversionKind kind, const SourceRead& read, const std::function<int64_t(const ProgressFn&)>& work) {
     const bool showProgress = ::isatty(STDERR_FILENO) == 1;
     bool progressShown = false;  // a count stands on the current line of the terminal
     ProgressFn progress;
@@ -211,18 +216,18 @@ int runReported(ConversionKind kind, const std::function<int64_t(const ProgressF
         moved = work(progress);
     } catch (...) {
         if (progressShown) std::fputc('\n', stderr);
-        reportDetectedCodePage();
+        reportDetectedCodePage(read);
         throw;
     }
     if (showProgress) std::fputs(progressShown ? "\nTraitement terminé\n" : "Traitement terminé\n", stderr);
-    reportDetectedCodePage();
+    reportDetectedCodePage(read);
     std::printf("%lld Enregistrements transférés\n", static_cast<long long>(moved));
     return 0;
 }
 
 // SOURCE -> FILE.txt: the checks of Form5, then the export.
 int runExport(const std::string& sourceText, const std::string& file, const std::string& separator,
-              const std::string& encoding, bool yes) {
+              const std::string& encoding, bool yes, const EngineOptions& engine) {
     if (utf8Length(separator) != 1) throw UsageError{"le séparateur doit être un seul caractère : " + separator};
     const Side source = parseSide(sourceText);
     const ConversionKind kind = source.kind == StoreKind::Dbase   ? DbfToTxt
@@ -240,13 +245,15 @@ int runExport(const std::string& sourceText, const std::string& file, const std:
     TextExportOptions options;
     options.encoding = encoding;
     options.locale = &systemTextLocale();
+    options.engine = engine;
     TQuery query1;
     TTable reader;
     std::vector<std::unique_ptr<TTable>> tables;
     TextExportObjects objects{query1, reader, tables};
     conversion_kind = kind;
     const TextExportRequest request{source.base, source.table, file, separator};
-    return runReported(kind, [&](const ProgressFn& progress) {
+    const SourceRead read{[&] { return reader.readCodePage(); }, [&] { return reader.readCodePageDetected(); }};
+    return runReported(kind, read, [&](const ProgressFn& progress) {
         return runTextExport(kind, request, objects, progress, options);
     });
 }
@@ -254,7 +261,8 @@ int runExport(const std::string& sourceText, const std::string& file, const std:
 // FILE.txt -> DEST: the checks of Form1, then the import, and what the cut to the fields'
 // widths did, for scripts.
 int runImport(const std::string& file, const std::string& destText, const std::string& separator,
-              const std::string& encoding, const std::vector<TextFieldEntry>& givenFields, bool yes) {
+              const std::string& encoding, const std::vector<TextFieldEntry>& givenFields, bool yes,
+              const EngineOptions& engine) {
     if (utf8Length(separator) != 1) throw UsageError{"le séparateur doit être un seul caractère : " + separator};
     const Side dest = parseSide(destText);
     const ConversionKind kind = dest.kind == StoreKind::Dbase   ? TxtToDbf
@@ -277,7 +285,7 @@ int runImport(const std::string& file, const std::string& destText, const std::s
         }
     }
     conversion_kind = kind;
-    TextImport import(kind, {file, separator, dest.base, dest.table}, encoding);
+    TextImport import(kind, {file, separator, dest.base, dest.table, engine}, encoding);
     // Said at the end whatever the outcome: the records stored before a failure hold them too.
     struct CutReport {
         TextImport& import;
@@ -301,7 +309,8 @@ int runImport(const std::string& file, const std::string& destText, const std::s
     TQuery query1;
     std::vector<std::unique_ptr<TTable>> tables;
     EngineObjects objects{query1, tables};
-    return runReported(kind, [&](const ProgressFn& progress) {
+    // The table read is Temp.dbf, which this run made in a code page it declares.
+    return runReported(kind, SourceRead{}, [&](const ProgressFn& progress) {
         const std::vector<int> widths = import.readFirstLine();
         std::vector<TextFieldEntry> fields = givenFields;
         // The defaults of the field-definition dialog (row 1 even for a first line with no value).
@@ -319,10 +328,10 @@ struct SalvageReport {
     std::atomic<int64_t> repairs{0};
 } salvage;
 
-void enableSalvage() {
+void enableSalvage(EngineOptions& engine) {
     salvage.on = true;
-    engineOptions().salvage = true;
-    engineOptions().onRepair = [](const std::string& repair) {
+    engine.salvage = true;
+    engine.onRepair = [](const std::string& repair) {
         salvage.repairs.fetch_add(1);
         // One line per repair, for scripts: the table, field and record the store names on
         // lines of their own follow on the same line.
@@ -348,6 +357,7 @@ int run(int argc, char** argv) {
     std::optional<std::string> sourceEncoding, destEncoding;
     std::vector<TextFieldEntry> fields;
     std::vector<std::string> operands;
+    EngineOptions engine;
     bool optionsEnded = false;
     for (int k = 1; k < argc; ++k) {
         const std::string arg = argv[k];
@@ -371,7 +381,7 @@ int run(int argc, char** argv) {
             if (colon == std::string::npos) throw UsageError{"--field demande NOM:LARGEUR : " + field};
             fields.push_back({field.substr(0, colon), field.substr(colon + 1)});
         } else if (!optionsEnded && arg == "--salvage") {
-            if (!salvage.on) enableSalvage();
+            if (!salvage.on) enableSalvage(engine);
         } else if (!optionsEnded && (arg == "--source-encoding" || arg == "--dest-encoding")) {
             (arg == "--source-encoding" ? sourceEncoding : destEncoding) = codePageOption(arg, value());
         } else if (!optionsEnded && arg == "--") {
@@ -387,25 +397,25 @@ int run(int argc, char** argv) {
         if (upperExtensionOf(operands[0]) == ".TXT" || parseSide(operands[0]).kind == StoreKind::Mysql)
             throw UsageError{"--source-encoding ne vaut que pour une table source dBASE ou Paradox"
                              " (--encoding pour un fichier texte)"};
-        engineOptions().sourceEncoding = *sourceEncoding;
+        engine.sourceEncoding = *sourceEncoding;
     }
     if (destEncoding) {
         if (upperExtensionOf(operands[1]) == ".TXT" || parseSide(operands[1]).kind == StoreKind::Mysql)
             throw UsageError{"--dest-encoding ne vaut que pour une table destination dBASE ou Paradox"
                              " (--encoding pour un fichier texte)"};
-        engineOptions().destEncoding = *destEncoding;
+        engine.destEncoding = *destEncoding;
     }
 
     if (upperExtensionOf(operands[0]) == ".TXT") {
         if (upperExtensionOf(operands[1]) == ".TXT")
             throw UsageError{"conversion non prise en charge : " + operands[0] + " -> " + operands[1]};
         if (!separator) throw UsageError{"l'import du texte " + operands[0] + " demande son séparateur : -s SEP"};
-        return runImport(operands[0], operands[1], *separator, encoding.value_or("WINDOWS-1252"), fields, yes);
+        return runImport(operands[0], operands[1], *separator, encoding.value_or("WINDOWS-1252"), fields, yes, engine);
     }
     if (!fields.empty()) throw UsageError{"--field ne vaut que pour un import de texte"};
     if (upperExtensionOf(operands[1]) == ".TXT") {
         if (!separator) throw UsageError{"un export en texte demande son séparateur : -s SEP"};
-        return runExport(operands[0], operands[1], *separator, encoding.value_or("WINDOWS-1252"), yes);
+        return runExport(operands[0], operands[1], *separator, encoding.value_or("WINDOWS-1252"), yes, engine);
     }
     if (separator || encoding) throw UsageError{"-s et --encoding ne valent que pour un fichier texte"};
 
@@ -436,8 +446,10 @@ int run(int argc, char** argv) {
     EngineObjects objects{query1, tables};
     conversion_kind = *kind;
 
-    const TableCopyRequest request{source.base, source.table, dest.base, dest.table};
-    return runReported(*kind, [&](const ProgressFn& progress) { return runTableCopy(*kind, request, objects, progress); });
+    const TableCopyRequest request{source.base, source.table, dest.base, dest.table, engine};
+    const SourceRead read{[&] { return query1.readCodePage(); }, [&] { return query1.readCodePageDetected(); }};
+    return runReported(*kind, read,
+                       [&](const ProgressFn& progress) { return runTableCopy(*kind, request, objects, progress); });
 }
 
 }  // namespace

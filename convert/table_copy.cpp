@@ -70,6 +70,7 @@ int64_t runTableCopy(ConversionKind kind, const TableCopyRequest& typed, EngineO
     // 1-2. The database is set on every run, so that a run never reads from the database an
     // earlier conversion gave the shared query.
     query.Close();
+    query.Options = request.options;
     if (plan.sourceIsMysql) {
         query.DatabaseName = request.sourceBase;
         query.SQL = mysqlSelectAll(request.sourceTable);
@@ -92,6 +93,7 @@ int64_t runTableCopy(ConversionKind kind, const TableCopyRequest& typed, EngineO
                             ? resolveFileCase(request.destBase, localFileName(request.destTable, plan.destExtension))
                             : request.destTable);
     table->setTableType(ttDefault);
+    table->Options = request.options;
 
     // Both sides must be of the conversion's stores: a local name typed with the other
     // extension would otherwise silently create the other kind of table.

@@ -19,6 +19,8 @@ struct TableCopyRequest {
     std::string sourceTable;  // as typed: with or without extension
     std::string destBase;
     std::string destTable;
+    // The settings of this copy (the command line's; the window keeps the defaults).
+    EngineOptions options;
 };
 
 // What the main window owns and the conversions use: the shared query `Query1` and the table

@@ -403,6 +403,7 @@ int64_t runTextExport(ConversionKind kind, const TextExportRequest& request, Tex
         throw DbError("The separator " + request.separator + " cannot be written in the encoding " + encoder.name());
     TTable& reader = objects.Table_dbf_entree;
     reader.Close();
+    reader.Options = options.engine;
 
     if (kind == DbToTxt || kind == DbfToTxt) {
         const bool dbase = kind == DbfToTxt;
@@ -419,6 +420,7 @@ int64_t runTextExport(ConversionKind kind, const TextExportRequest& request, Tex
     // 2. The alias and the quoted identifier: no part of the name is read as SQL.
     TQuery& query = objects.Query1;
     query.Close();
+    query.Options = options.engine;
     query.DatabaseName = request.sourceBase;
     query.SQL = mysqlSelectAll(request.sourceTable);
 

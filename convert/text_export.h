@@ -34,6 +34,8 @@ struct TextExportOptions {
     std::string encoding = "WINDOWS-1252";
     // The regional settings the text follows; null: the system's.
     const TextLocale* locale = nullptr;
+    // The settings of the run for the table read (the command line's --salvage ...).
+    EngineOptions engine;
 };
 
 // Runs export `kind` (7, 8 or 9) and returns the count the window shows: the records written

@@ -140,6 +140,7 @@ int64_t TextImport::run(const std::vector<TextFieldEntry>& entries, EngineObject
             resolveFileCase(base, localFileName(m_request.destTable, m_kind == TxtToDbf ? ".dbf" : ".db")));
     }
     table.setTableType(ttDefault);
+    table.Options = m_request.options;
     const StoreKind want = m_kind == TxtToDb ? StoreKind::Paradox : StoreKind::Dbase;
     if (storeKindFor(table.DatabaseName(), table.TableName()) != want)
         throw DbError(std::string("The destination is not a ") + storeKindName(want) + " table",
@@ -213,7 +214,8 @@ int64_t TextImport::run(const std::vector<TextFieldEntry>& entries, EngineObject
     // 16. The temporary table, complete and closed, goes into MySQL as a table copy does it:
     // Query1 on the local engine (set on every run), the placeholder table replacing any of
     // that name, one batch copy.
-    const TableCopyRequest copy{fixedTempDirectory(), kTempTable, m_request.destBase, m_request.destTable};
+    const TableCopyRequest copy{fixedTempDirectory(), kTempTable, m_request.destBase, m_request.destTable,
+                                m_request.options};
     return runTableCopy(DbfToMysql, copy, objects, progress);
 }
 

@@ -20,6 +20,8 @@ struct TextImportRequest {
     std::string separator;  // one character, UTF-8
     std::string destBase;   // a directory, or the alias for TxtToMysql
     std::string destTable;  // as typed
+    // The settings of the run (the command line's --dest-encoding ...).
+    EngineOptions options;
 };
 
 // One field as the field-definition grid gives it: the name and the width as texts.

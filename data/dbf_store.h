@@ -14,7 +14,7 @@ TableStore& dbfStore();
 
 // Reading with a code page chosen by the caller instead of the one the table names (its
 // language-driver byte or its .cpg file): for tables whose byte is 0 or wrong.
-std::unique_ptr<RecordReader> openDbfRead(const TableRef& table, int codePage);
+std::unique_ptr<RecordReader> openDbfRead(const TableRef& table, int codePage, const EngineOptions& options = {});
 
 // Creating a table whose text is held in `codePage` (one a dBASE table can state: by its
 // language-driver byte, 1252, 850, 437, 1250 ..., or by a .cpg file, UTF-8, ISO 8859 ...);

@@ -1,20 +1,9 @@
 #include "data/engine.h"
 
 #include "data/codepage.h"
-#include "data/engine_options.h"
 #include "data/error.h"
 
 namespace dbconv {
-
-namespace {
-
-// What the command line tells of the code page a source was read in.
-void noteCodePage(const RecordReader& reader) {
-    engineOptions().readCodePage = reader.codePage();
-    engineOptions().readCodePageDetected = reader.codePageDetected();
-}
-
-}  // namespace
 
 TTable::~TTable() {
     // Release without reporting: a destructor cannot raise, and Close() is where errors go.
@@ -65,13 +54,14 @@ TableStore& TTable::store() const { return storeFor(m_ref); }
 
 void TTable::CreateTable() {
     requireClosed("CreateTable");
-    store().create(m_ref, TableSchema{FieldDefs, IndexDefs, CodePage});
+    store().create(m_ref, TableSchema{FieldDefs, IndexDefs, CodePage}, Options);
 }
 
 void TTable::Open() {
     if (Active()) return;
-    m_reader = store().openRead(m_ref);
-    noteCodePage(*m_reader);
+    m_reader = store().openRead(m_ref, Options);
+    m_readCodePage = m_reader->codePage();
+    m_readCodePageDetected = m_reader->codePageDetected();
     m_started = false;
     First();
 }
@@ -89,7 +79,7 @@ void TTable::Close() {
 void TTable::First() {
     if (!m_reader) throw DbError("Table is not open", {.table = m_ref.displayName()});
     // The stores read forward only; going back to the first record reopens the cursor.
-    if (m_started) m_reader = store().openRead(m_ref);
+    if (m_started) m_reader = store().openRead(m_ref, Options);
     m_started = true;
     m_eof = !m_reader->next(m_record);
 }
@@ -198,8 +188,9 @@ TableRef TQuery::resolve() const {
 void TQuery::Open() {
     if (m_reader) return;
     const TableRef ref = resolve();
-    m_reader = storeFor(ref).openRead(ref);
-    noteCodePage(*m_reader);
+    m_reader = storeFor(ref).openRead(ref, Options);
+    m_readCodePage = m_reader->codePage();
+    m_readCodePageDetected = m_reader->codePageDetected();
 }
 
 void TQuery::Close() { m_reader.reset(); }

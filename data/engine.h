@@ -38,6 +38,9 @@ public:
     std::vector<IndexDef> IndexDefs;
     // The code page of a new local table (TableSchema::codePage); 0: the store's default.
     int CodePage = 0;
+    // The settings of the copy this table belongs to, given to its store on every opening and
+    // creation.
+    EngineOptions Options;
 
     // Stores an empty table from FieldDefs and IndexDefs, replacing one of that name. Closed only.
     void CreateTable();
@@ -55,6 +58,10 @@ public:
     // Ends reading or appending; an append in progress is finished (errors reach the caller).
     void Close();
     bool Active() const { return m_reader || m_writer; }
+    // The code page the last Open read the table in, and whether it was detected from the
+    // text (RecordReader::codePage, codePageDetected); kept once the table is closed.
+    int readCodePage() const { return m_readCodePage; }
+    bool readCodePageDetected() const { return m_readCodePageDetected; }
 
     // Reading.
     void First();
@@ -95,6 +102,8 @@ private:
     bool m_eof = true;
     bool m_started = false;  // the reader has delivered a record since it was opened
     bool m_inAppend = false;
+    int m_readCodePage = 0;
+    bool m_readCodePageDetected = false;
 };
 
 class TQuery {
@@ -103,6 +112,8 @@ public:
     std::string DatabaseName;
     // "select * from " and a double-quoted full path (local), or the backquoted remote name.
     std::string SQL;
+    // The settings of the copy that reads, given to the store when the query is opened.
+    EngineOptions Options;
 
     // The table the SQL text selects. Throws DbError naming the statement when it is not one
     // this engine evaluates.
@@ -112,9 +123,14 @@ public:
     void Close();
     bool Active() const { return m_reader != nullptr; }
     RecordReader& reader();
+    // As TTable's: what the last Open read, kept once the query is closed.
+    int readCodePage() const { return m_readCodePage; }
+    bool readCodePageDetected() const { return m_readCodePageDetected; }
 
 private:
     std::unique_ptr<RecordReader> m_reader;
+    int m_readCodePage = 0;
+    bool m_readCodePageDetected = false;
 };
 
 // The MySQL form of "select every field of every record": the name as a backquoted identifier,

@@ -1925,13 +1925,17 @@ public:
         }
     }
 
-    std::unique_ptr<RecordReader> openRead(const TableRef& table) override {
+    using TableStore::create;
+    using TableStore::openRead;
+
+    // A MySQL table has no code page of its own to override, nor a damage to salvage.
+    std::unique_ptr<RecordReader> openRead(const TableRef& table, const EngineOptions&) override {
         if (const auto settings = streamingSettings(table.database))
             return std::make_unique<StreamReader>(*settings, table.database, table.table);
         return std::make_unique<MysqlReader>(table.database, table.table);
     }
 
-    void create(const TableRef& table, const TableSchema& schema) override {
+    void create(const TableRef& table, const TableSchema& schema, const EngineOptions&) override {
         if (schema.fields.empty()) throw DbError("A table needs at least one field", {.table = table.table});
         std::vector<StringForm> forms(schema.fields.size(), StringForm::Declared);
         // InnoDB keeps a row within half a page: short strings it cannot move out of the page

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "data/engine_options.h"
 #include "data/field.h"
 #include "data/names.h"
 #include "data/value.h"
@@ -42,6 +43,8 @@ public:
     // without one (MySQL); and whether it was detected from the text rather than declared.
     virtual int codePage() const { return 0; }
     virtual bool codePageDetected() const { return false; }
+    // The repairs made so far under EngineOptions::salvage (each also given to its onRepair).
+    virtual int64_t repairs() const { return 0; }
 };
 
 // Appends records to a table, buffered. Values arrive in the field's own kind (see
@@ -105,11 +108,15 @@ public:
 
     // Whether the table exists (a local file, a remote table).
     virtual bool exists(const TableRef& table) = 0;
-    // Opens the table for reading. Throws DbError when it is missing or unreadable.
-    virtual std::unique_ptr<RecordReader> openRead(const TableRef& table) = 0;
+    // Opens the table for reading, with the settings of the copy that reads it (the source's
+    // code page, salvage). Throws DbError when it is missing or unreadable.
+    virtual std::unique_ptr<RecordReader> openRead(const TableRef& table, const EngineOptions& options) = 0;
+    std::unique_ptr<RecordReader> openRead(const TableRef& table) { return openRead(table, EngineOptions{}); }
     // Stores an empty table built from `schema`, replacing one of that name without a
-    // question (with its companion files). The table is left closed.
-    virtual void create(const TableRef& table, const TableSchema& schema) = 0;
+    // question (with its companion files), in the code page the copy's destEncoding asks for.
+    // The table is left closed.
+    virtual void create(const TableRef& table, const TableSchema& schema, const EngineOptions& options) = 0;
+    void create(const TableRef& table, const TableSchema& schema) { create(table, schema, EngineOptions{}); }
     // Opens an existing table to append records after those it holds.
     virtual std::unique_ptr<RecordWriter> openAppend(const TableRef& table) = 0;
     // Excludes every other copy into `table` while the returned lock lives, from this process

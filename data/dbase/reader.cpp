@@ -3,9 +3,9 @@
 // Damaged input (sizes that do not add up, pointers out of range, values that are no value of
 // their type) is refused with a DbError that names the file, the field, the record and the
 // stored bytes; nothing is read outside what was checked. Nulls are only what the format
-// defines as blank. In salvage mode (engineOptions().salvage) the reader takes what the file
-// holds instead: the records it has, unreadable values and missing memos as nulls, each such
-// repair reported through engineOptions().onRepair.
+// defines as blank. In salvage mode (EngineOptions::salvage of the copy that opens it) the
+// reader takes what the file holds instead: the records it has, unreadable values and missing
+// memos as nulls, each such repair counted and reported through that copy's onRepair.
 #include "data/dbase/reader.h"
 
 #include <algorithm>
@@ -23,7 +23,6 @@
 #include "data/dbase/layout.h"
 #include "data/dbase/memo_file.h"
 #include "data/dbase/values.h"
-#include "data/engine_options.h"
 #include "data/error.h"
 
 namespace dbconv::dbase {
@@ -61,12 +60,13 @@ std::string storedBytes(std::string_view raw) {
 
 class DbfReader final : public RecordReader {
 public:
-    DbfReader(const std::string& path, std::optional<int> codePage) : m_path(path), m_salvage(engineOptions().salvage) {
+    DbfReader(const std::string& path, std::optional<int> codePage, const EngineOptions& options)
+        : m_path(path), m_salvage(options.salvage), m_onRepair(options.onRepair) {
         m_file = openRegular(path, false, "table");
         std::optional<int> forced = codePage;
-        if (!forced && !engineOptions().sourceEncoding.empty()) {
-            const int n = codePageOfName(engineOptions().sourceEncoding);
-            if (!n) throw DbError("Unknown code page name: " + engineOptions().sourceEncoding, {.table = path});
+        if (!forced && !options.sourceEncoding.empty()) {
+            const int n = codePageOfName(options.sourceEncoding);
+            if (!n) throw DbError("Unknown code page name: " + options.sourceEncoding, {.table = path});
             forced = n;
         }
         m_layout = parseLayout(m_file.get(), path, forced, m_cp, m_salvage);
@@ -98,6 +98,7 @@ public:
     }
     int codePage() const override { return m_codePage; }
     bool codePageDetected() const override { return m_detected; }
+    int64_t repairs() const override { return m_repairs; }
 
     bool next(Record& record) override {
         record.resize(m_visible.size());
@@ -136,12 +137,12 @@ public:
     }
 
 private:
-    void repair(const std::string& what) {
-        if (engineOptions().onRepair) engineOptions().onRepair(DbError(what, {.table = m_path}).what());
+    void tell(const std::string& repair) {
+        ++m_repairs;
+        if (m_onRepair) m_onRepair(repair);
     }
-    static void report(const DbError& e) {
-        if (engineOptions().onRepair) engineOptions().onRepair(std::string("Read as null: ") + e.what());
-    }
+    void repair(const std::string& what) { tell(DbError(what, {.table = m_path}).what()); }
+    void report(const DbError& e) { tell(std::string("Read as null: ") + e.what()); }
 
     // A header that counts more records than the file holds: a table cut short.
     void checkCount() {
@@ -159,8 +160,7 @@ private:
         char buf[96];
         std::snprintf(buf, sizeof buf, "Damaged record: its deletion flag is 0x%02X, neither a blank, a zero nor '*'", flag);
         if (!m_salvage) throw DbError(buf, {.table = m_path, .record = m_index});
-        if (engineOptions().onRepair)
-            engineOptions().onRepair(DbError(std::string(buf) + ": read as a record", {.table = m_path, .record = m_index}).what());
+        tell(DbError(std::string(buf) + ": read as a record", {.table = m_path, .record = m_index}).what());
     }
 
     void endMarkerInside() {
@@ -496,6 +496,8 @@ private:
 
     std::string m_path;
     bool m_salvage = false;
+    std::function<void(const std::string&)> m_onRepair;
+    int64_t m_repairs = 0;
     FilePtr m_file;
     Layout m_layout;
     const CodePage* m_cp = nullptr;
@@ -517,8 +519,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<RecordReader> openReader(const std::string& path, std::optional<int> codePage) {
-    return std::make_unique<DbfReader>(path, codePage);
+std::unique_ptr<RecordReader> openReader(const std::string& path, std::optional<int> codePage,
+                                         const EngineOptions& options) {
+    return std::make_unique<DbfReader>(path, codePage, options);
 }
 
 }  // namespace dbconv::dbase

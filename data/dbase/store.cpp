@@ -5,7 +5,6 @@
 
 #include <filesystem>
 
-#include "data/engine_options.h"
 #include "data/error.h"
 
 #include "data/dbase/code_pages.h"
@@ -37,15 +36,18 @@ public:
         std::error_code ec;
         return fs::is_regular_file(table.localPath(), ec);
     }
-    std::unique_ptr<RecordReader> openRead(const TableRef& table) override {
-        return dbase::openReader(table.localPath(), std::nullopt);
+    using TableStore::create;
+    using TableStore::openRead;
+
+    std::unique_ptr<RecordReader> openRead(const TableRef& table, const EngineOptions& options) override {
+        return dbase::openReader(table.localPath(), std::nullopt, options);
     }
     // The code page of a new table: the one asked for on the command line (refused by name
     // when a dBASE table cannot declare it), else the source's where a dBASE table can
     // declare it, else Windows-1252.
-    void create(const TableRef& table, const TableSchema& schema) override {
+    void create(const TableRef& table, const TableSchema& schema, const EngineOptions& options) override {
         int codePage = 1252;
-        if (const std::string& asked = engineOptions().destEncoding; !asked.empty()) {
+        if (const std::string& asked = options.destEncoding; !asked.empty()) {
             codePage = codePageOfName(asked);
             if (!codePage) throw DbError("Unknown code page name: " + asked, {.table = table.localPath()});
             if (!dbase::declarable(codePage))
@@ -70,8 +72,8 @@ TableStore& dbfStore() {
     return store;
 }
 
-std::unique_ptr<RecordReader> openDbfRead(const TableRef& table, int codePage) {
-    return dbase::openReader(table.localPath(), codePage);
+std::unique_ptr<RecordReader> openDbfRead(const TableRef& table, int codePage, const EngineOptions& options) {
+    return dbase::openReader(table.localPath(), codePage, options);
 }
 
 void createDbfTable(const TableRef& table, const TableSchema& schema, int codePage) {

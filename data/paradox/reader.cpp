@@ -9,7 +9,6 @@
 #include "data/byte_order.h"
 #include "data/codepage.h"
 #include "data/codepage_detect.h"
-#include "data/engine_options.h"
 #include "data/error.h"
 #include "data/paradox/blob.h"
 #include "data/paradox/companions.h"
@@ -25,7 +24,8 @@ namespace {
 
 class ParadoxReader final : public RecordReader {
 public:
-    ParadoxReader(const std::string& path) : m_path(path) {
+    ParadoxReader(const std::string& path, const EngineOptions& options)
+        : m_path(path), m_salvage(options.salvage), m_onRepair(options.onRepair) {
         m_db = File::open(path, File::Mode::Read);
         m_fileSize = m_db.size();
         std::string head(std::min<uint64_t>(m_fileSize, 65535), '\0');
@@ -39,14 +39,13 @@ public:
         for (const Field& f : m_h.fields) m_defs.push_back(fieldDefOf(f));
         bool blobs = false;
         for (const Field& f : m_h.fields) blobs = blobs || isBlob(f.code);
-        m_salvage = engineOptions().salvage;
         if (blobs) openBlobFile();
         m_block.resize(m_h.blockSize());
         m_blockLimit = m_fileSize > m_h.headerSize
                            ? (m_fileSize - m_h.headerSize + m_h.blockSize() - 1) / m_h.blockSize()
                            : 0;
         walkChain();
-        if (const std::string& asked = engineOptions().sourceEncoding; !asked.empty()) {
+        if (const std::string& asked = options.sourceEncoding; !asked.empty()) {
             const int n = codePageOfName(asked);
             if (!n) throw DbError("Unknown code page name: " + asked, {.table = m_path});
             useCodePage(n);
@@ -59,6 +58,7 @@ public:
     int64_t expectedCount() const override { return m_chainRecords; }
     int codePage() const override { return m_cp->number(); }
     bool codePageDetected() const override { return m_detected; }
+    int64_t repairs() const override { return m_repairs; }
 
     bool next(Record& record) override {
         while (m_index >= m_count) {
@@ -109,8 +109,9 @@ private:
 
     // Salvage: tells what was read otherwise than the table states ("Read as null: " and the
     // error, whose lines name the table, field and record).
-    static void repair(const DbError& e, const std::string& how) {
-        if (engineOptions().onRepair) engineOptions().onRepair(how + ": " + e.what());
+    void repair(const DbError& e, const std::string& how) {
+        ++m_repairs;
+        if (m_onRepair) m_onRepair(how + ": " + e.what());
     }
 
     // The .MB of a table with blob fields, opened and checked now, so that a table whose
@@ -456,6 +457,8 @@ private:
     size_t m_chainAt = 0;
     int64_t m_chainRecords = 0;
     bool m_salvage = false;
+    std::function<void(const std::string&)> m_onRepair;
+    int64_t m_repairs = 0;
     int m_count = 0;
     int m_index = 0;
     int64_t m_recordNo = 0;
@@ -465,6 +468,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<RecordReader> openReader(const std::string& path) { return std::make_unique<ParadoxReader>(path); }
+std::unique_ptr<RecordReader> openReader(const std::string& path, const EngineOptions& options) {
+    return std::make_unique<ParadoxReader>(path, options);
+}
 
 }  // namespace dbconv::paradox

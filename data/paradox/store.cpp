@@ -86,10 +86,13 @@ public:
         return fs::is_regular_file(pathOf(table), ec);
     }
 
-    std::unique_ptr<RecordReader> openRead(const TableRef& table) override {
+    using TableStore::create;
+    using TableStore::openRead;
+
+    std::unique_ptr<RecordReader> openRead(const TableRef& table, const EngineOptions& options) override {
         const std::string path = pathOf(table);
         checkTableFile(path);
-        return openReader(path);
+        return openReader(path, options);
     }
 
     std::unique_ptr<RecordWriter> openAppend(const TableRef& table) override {
@@ -98,11 +101,11 @@ public:
         return openWriter(path);
     }
 
-    void create(const TableRef& table, const TableSchema& schema) override {
+    void create(const TableRef& table, const TableSchema& schema, const EngineOptions& options) override {
         const std::string path = pathOf(table);
         if (const char* kind = fileKind(path); kind && std::strcmp(kind, "a regular file") != 0)
             throw notRegular(path, kind);
-        const int codePage = codePageFor(schema, path);
+        const int codePage = codePageFor(schema, path, options);
         const CodePage& cp = CodePage::byNumber(codePage);
         if (schema.fields.empty()) throw DbError("A table needs at least one field", {.table = path});
         if (schema.fields.size() > 255) throw DbError("Too many fields for a Paradox table (255 at most)", {.table = path});
@@ -217,8 +220,8 @@ public:
 private:
     // The code page of a new table: the one asked for on the command line (refused by name
     // when a Paradox header cannot state it), else the source's where it can, else 1252.
-    static int codePageFor(const TableSchema& schema, const std::string& path) {
-        if (const std::string& asked = engineOptions().destEncoding; !asked.empty()) {
+    static int codePageFor(const TableSchema& schema, const std::string& path, const EngineOptions& options) {
+        if (const std::string& asked = options.destEncoding; !asked.empty()) {
             const int n = codePageOfName(asked);
             if (!n) throw DbError("Unknown code page name: " + asked, {.table = path});
             if (!declarableCodePage(n))

@@ -402,13 +402,9 @@ TEST(TableCopyFailure, FailuresAcrossBatchesKeepExactlyTheRecordsBefore) {
         {DbToDbf, 9000, false}, {DbToDbf, 2049, true},  {DbToDbf, 7001, true},  {DbToDbf, kRecords, true},
         {DbfToDb, 2049, false}, {DbfToDb, 7001, true},
     };
-    struct Restore {
-        ~Restore() { engineOptions().destEncoding.clear(); }
-    } restore;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(conversionLabel(c.kind)) + " record " + std::to_string(c.badAt) +
                      (c.sourceDamaged ? " damaged" : " unstorable"));
-        engineOptions().destEncoding.clear();  // the source in the code page it always gets
         TempDir dir;
         WindowObjects objects;
         const bool fromDb = c.kind == DbToDbf;
@@ -423,7 +419,7 @@ TEST(TableCopyFailure, FailuresAcrossBatchesKeepExactlyTheRecordsBefore) {
         }
         writeTable({dir.path(), source}, {{"ID", ftInteger}, {"NAME", ftString, 20}, {"OK", ftBoolean}}, records);
         // A new table in DOS code page 437, which has no euro sign.
-        engineOptions().destEncoding = c.sourceDamaged ? "" : "437";
+        const EngineOptions options{.destEncoding = c.sourceDamaged ? "" : "437"};
         if (c.sourceDamaged) {
             // The logical byte after the marked record's name becomes one no reader accepts.
             std::fstream f(dir.path() + "/" + source, std::ios::in | std::ios::out | std::ios::binary);
@@ -435,7 +431,7 @@ TEST(TableCopyFailure, FailuresAcrossBatchesKeepExactlyTheRecordsBefore) {
         }
         int64_t failedAt = 0;
         try {
-            runTableCopy(c.kind, {dir.path(), "src", dir.path(), "out"}, objects);
+            runTableCopy(c.kind, {dir.path(), "src", dir.path(), "out", options}, objects);
             ADD_FAILURE() << "no error";
         } catch (const DbError& e) {
             failedAt = e.context().record;

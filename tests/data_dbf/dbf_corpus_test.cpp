@@ -216,16 +216,14 @@ std::vector<CorpusCase> corpusCases() {
 
 class CorpusTable : public ::testing::TestWithParam<CorpusCase> {};
 
-// Salvage mode for the life of one test, its repairs collected.
+// Salvage mode for the tables one test opens with `options`, its repairs collected.
 struct SalvageMode {
     explicit SalvageMode(bool on) {
-        engineOptions().salvage = on;
-        engineOptions().onRepair = [this](const std::string& r) { repairs.push_back(r); };
+        options.salvage = on;
+        options.onRepair = [this](const std::string& r) { repairs.push_back(r); };
     }
-    ~SalvageMode() {
-        engineOptions().salvage = false;
-        engineOptions().onRepair = nullptr;
-    }
+    SalvageMode(const SalvageMode&) = delete;
+    EngineOptions options;
     std::vector<std::string> repairs;
 };
 
@@ -238,7 +236,7 @@ TEST_P(CorpusTable, AgreesWithOracle) {
     const TableRef ref{"", kCorpus + tc.file};
     SalvageMode salvage(tc.salvage);
     std::unique_ptr<RecordReader> reader =
-        tc.codePage ? openDbfRead(ref, tc.codePage) : dbfStore().openRead(ref);
+        tc.codePage ? openDbfRead(ref, tc.codePage, salvage.options) : dbfStore().openRead(ref, salvage.options);
     const std::vector<Row> oracle = readCsv(kCorpus + "oracle/" + tc.file + ".csv");
     ASSERT_FALSE(oracle.empty());
     // Header: every oracle column but VFP's hidden _NullFlags, in order and with its name.
@@ -299,7 +297,7 @@ TEST(CorpusTable, UnreadableValuesAreErrorsNamingTheirBytes) {
             EXPECT_NE(e.message().find(tc.bytes), std::string::npos) << e.what();
         }
         SalvageMode salvage(true);
-        auto reader = dbfStore().openRead(ref);
+        auto reader = dbfStore().openRead(ref, salvage.options);
         Record rec;
         while (reader->next(rec)) {
         }

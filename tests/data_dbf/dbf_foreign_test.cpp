@@ -90,8 +90,9 @@ std::string dbase3(uint8_t version, const std::vector<Field7>& fields, const std
     return h + "\x1a";
 }
 
-std::vector<Record> readAll(const std::string& path, std::unique_ptr<RecordReader>* keep = nullptr) {
-    auto reader = dbfStore().openRead({"", path});
+std::vector<Record> readAll(const std::string& path, std::unique_ptr<RecordReader>* keep = nullptr,
+                            const EngineOptions& options = {}) {
+    auto reader = dbfStore().openRead({"", path}, options);
     std::vector<Record> out;
     Record rec;
     while (reader->next(rec)) out.push_back(rec);
@@ -109,15 +110,14 @@ DbError readError(const std::string& path) {
     return DbError("");
 }
 
+// Salvage mode for the tables read with `options`, their repairs collected.
 struct SalvageMode {
     SalvageMode() {
-        engineOptions().salvage = true;
-        engineOptions().onRepair = [this](const std::string& r) { repairs.push_back(r); };
+        options.salvage = true;
+        options.onRepair = [this](const std::string& r) { repairs.push_back(r); };
     }
-    ~SalvageMode() {
-        engineOptions().salvage = false;
-        engineOptions().onRepair = nullptr;
-    }
+    SalvageMode(const SalvageMode&) = delete;
+    EngineOptions options;
     std::vector<std::string> repairs;
 };
 
@@ -245,10 +245,8 @@ TEST(DbfCodePage, UndeclaredCodePagesAreDetectedFromTheText) {
         ASSERT_EQ(back.size(), 1u);
         EXPECT_EQ(back[0][0], textValue(tc.utf8));
     }
-    engineOptions().sourceEncoding = "866";
     std::unique_ptr<RecordReader> reader;
-    const auto back = readAll(dir.file("u.dbf"), &reader);
-    engineOptions().sourceEncoding.clear();
+    const auto back = readAll(dir.file("u.dbf"), &reader, EngineOptions{.sourceEncoding = "866"});
     EXPECT_FALSE(reader->codePageDetected());
     EXPECT_EQ(reader->codePage(), 866);
 }
@@ -368,7 +366,7 @@ TEST(DbfDamage, MisplacedRecordsAndImpossibleDescriptorsAreRefused) {
     EXPECT_EQ(e.context().record, 1);
     {
         SalvageMode salvage;
-        EXPECT_EQ(readAll(dir.file("shifted.dbf")).size(), 2u);
+        EXPECT_EQ(readAll(dir.file("shifted.dbf"), nullptr, salvage.options).size(), 2u);
         ASSERT_FALSE(salvage.repairs.empty());
         EXPECT_NE(salvage.repairs[0].find("Record: 1"), std::string::npos) << salvage.repairs[0];
     }
@@ -401,7 +399,7 @@ TEST(DbfDamage, TextTheCodePageDoesNotDefineIsRefusedNamingItsBytes) {
         EXPECT_EQ(e.context().field, "T");
         EXPECT_EQ(e.context().record, 2);
         SalvageMode salvage;
-        const auto back = readAll(dir.file("gbk.dbf"));
+        const auto back = readAll(dir.file("gbk.dbf"), nullptr, salvage.options);
         ASSERT_EQ(back.size(), 2u);
         EXPECT_EQ(back[0][0], textValue("\u900f"));
         EXPECT_TRUE(back[1][0].isNull());
@@ -418,7 +416,7 @@ TEST(DbfSalvage, DamagedTablesAreReadAsFarAsTheyHoldWithEveryRepairReported) {
     EXPECT_NE(readError(dir.file("cut.dbf")).message().find("counts 3 records but the file holds 2"), std::string::npos);
     {
         SalvageMode salvage;
-        const auto back = readAll(dir.file("cut.dbf"));
+        const auto back = readAll(dir.file("cut.dbf"), nullptr, salvage.options);
         ASSERT_EQ(back.size(), 2u);
         EXPECT_EQ(back[0][1], dateValue(1999, 1, 1));
         EXPECT_EQ(back[1][0], textValue("b"));
@@ -434,7 +432,7 @@ TEST(DbfSalvage, DamagedTablesAreReadAsFarAsTheyHoldWithEveryRepairReported) {
     EXPECT_NE(readError(dir.file("memo.dbf")).message().find("Memo file not found"), std::string::npos);
     {
         SalvageMode salvage;
-        const auto back = readAll(dir.file("memo.dbf"));
+        const auto back = readAll(dir.file("memo.dbf"), nullptr, salvage.options);
         ASSERT_EQ(back.size(), 2u);
         EXPECT_TRUE(back[0][1].isNull());
         EXPECT_EQ(back[1][0], textValue("b"));

@@ -23,11 +23,6 @@ namespace fs = std::filesystem;
 const FieldDef kText{"S", ftString, 20, 0};
 const FieldDef kMemo{"M", ftMemo, 0, 0};
 
-struct DestEncoding {
-    explicit DestEncoding(std::string name) { engineOptions().destEncoding = std::move(name); }
-    ~DestEncoding() { engineOptions().destEncoding.clear(); }
-};
-
 std::vector<std::string> names(const std::string& dir) {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
@@ -62,20 +57,20 @@ TEST(DbfCreate, NewTablesDeclareTheSourcesCodePageOrTheOneAsked) {
     TempDir dir;
     for (const Case& tc : cases) {
         SCOPED_TRACE(std::to_string(tc.schemaCodePage) + " " + tc.asked);
-        DestEncoding asked(tc.asked);
+        const EngineOptions asked{.destEncoding = tc.asked};
         const TableRef ref{dir.path(), "cp.dbf"};
         TableSchema schema{{kText}, {}};
         schema.codePage = tc.schemaCodePage;
         if (!tc.error.empty()) {
             try {
-                dbfStore().create(ref, schema);
+                dbfStore().create(ref, schema, asked);
                 ADD_FAILURE() << "created";
             } catch (const DbError& e) {
                 EXPECT_NE(e.message().find(tc.error), std::string::npos) << e.what();
             }
             continue;
         }
-        dbfStore().create(ref, schema);
+        dbfStore().create(ref, schema, asked);
         auto w = dbfStore().openAppend(ref);
         w->append({textValue(tc.text)});
         w->finish();

@@ -12,14 +12,6 @@ namespace {
 
 class ParadoxCodePage : public TempDirTest {
 protected:
-    void TearDown() override {
-        engineOptions().sourceEncoding.clear();
-        engineOptions().destEncoding.clear();
-        engineOptions().salvage = false;
-        engineOptions().onRepair = nullptr;
-        TempDirTest::TearDown();
-    }
-
     // A table of a few records holding `sentence`, its field called `name`, created in `codePage`.
     void write(const std::string& file, int codePage, const std::string& name, const std::string& sentence) {
         TableSchema schema{{{name, ftString, 200}, {"N", ftInteger}}, {}};
@@ -86,9 +78,8 @@ TEST_F(ParadoxCodePage, TextTheCodePageDoesNotDefineIsRefusedNamingItsBytes) {
         EXPECT_EQ(e.context().record, 2);
     }
     std::vector<std::string> repairs;
-    engineOptions().salvage = true;
-    engineOptions().onRepair = [&](const std::string& r) { repairs.push_back(r); };
-    auto reader = paradoxStore().openRead(ref("t.db"));
+    const EngineOptions salvage{.salvage = true, .onRepair = [&](const std::string& r) { repairs.push_back(r); }};
+    auto reader = paradoxStore().openRead(ref("t.db"), salvage);
     Record r;
     ASSERT_TRUE(reader->next(r));
     ASSERT_TRUE(reader->next(r));
@@ -99,7 +90,7 @@ TEST_F(ParadoxCodePage, TextTheCodePageDoesNotDefineIsRefusedNamingItsBytes) {
 TEST_F(ParadoxCodePage, CodePageAskedForOverridesAndIsRefusedByNameWhenAHeaderCannotStateIt) {
     struct Case {
         int source;         // TableSchema::codePage
-        const char* asked;  // engineOptions().destEncoding
+        const char* asked;  // EngineOptions::destEncoding
         int stated;         // 0: refused
         const char* message;
     } cases[] = {
@@ -115,12 +106,12 @@ TEST_F(ParadoxCodePage, CodePageAskedForOverridesAndIsRefusedByNameWhenAHeaderCa
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.source) + " " + c.asked);
         fs::remove(path("t.db"));
-        engineOptions().destEncoding = c.asked;
+        const EngineOptions asked{.destEncoding = c.asked};
         TableSchema schema{{{"A", ftString, 20}}, {}};
         schema.codePage = c.source;
         if (!c.stated) {
             try {
-                paradoxStore().create(ref("t.db"), schema);
+                paradoxStore().create(ref("t.db"), schema, asked);
                 ADD_FAILURE() << "created";
             } catch (const DbError& e) {
                 EXPECT_EQ(e.message(), c.message);
@@ -128,7 +119,7 @@ TEST_F(ParadoxCodePage, CodePageAskedForOverridesAndIsRefusedByNameWhenAHeaderCa
             EXPECT_FALSE(fs::exists(path("t.db")));
             continue;
         }
-        paradoxStore().create(ref("t.db"), schema);
+        paradoxStore().create(ref("t.db"), schema, asked);
         EXPECT_EQ(statedCodePage("t.db"), c.stated);
     }
 }
@@ -158,15 +149,12 @@ TEST_F(ParadoxCodePage, TableThatStatesNoCodePageIsReadInTheOneItsTextIsIn) {
         EXPECT_FALSE(reader->next(r));
 
         // The code page given on the command line wins, and is not called detected.
-        engineOptions().sourceEncoding = std::to_string(l.codePage);
-        auto forced = paradoxStore().openRead(ref("t.db"));
+        auto forced = paradoxStore().openRead(ref("t.db"), {.sourceEncoding = std::to_string(l.codePage)});
         EXPECT_EQ(forced->codePage(), l.codePage);
         EXPECT_FALSE(forced->codePageDetected());
-        engineOptions().sourceEncoding.clear();
     }
-    engineOptions().sourceEncoding = "NOPE";
     try {
-        paradoxStore().openRead(ref("t.db"));
+        paradoxStore().openRead(ref("t.db"), {.sourceEncoding = "NOPE"});
         ADD_FAILURE() << "opened";
     } catch (const DbError& e) {
         EXPECT_EQ(e.message(), "Unknown code page name: NOPE");

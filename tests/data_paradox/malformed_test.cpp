@@ -212,14 +212,10 @@ class ParadoxSalvage : public ParadoxMalformed {
 protected:
     void SetUp() override {
         ParadoxMalformed::SetUp();
-        engineOptions().salvage = true;
-        engineOptions().onRepair = [this](const std::string& r) { repairs.push_back(r); };
+        salvage.salvage = true;
+        salvage.onRepair = [this](const std::string& r) { repairs.push_back(r); };
     }
-    void TearDown() override {
-        engineOptions().salvage = false;
-        engineOptions().onRepair = nullptr;
-        ParadoxMalformed::TearDown();
-    }
+    EngineOptions salvage;
     std::vector<std::string> repairs;
 };
 
@@ -255,7 +251,7 @@ TEST_F(ParadoxSalvage, ReadsWhatTheFileHoldsAndReportsEachRepair) {
         writeBytes(path("t.db"), d);
         fs::remove(path("t.mb"));
         if (!m.empty()) writeBytes(path("t.mb"), m);
-        const Table t = readAll(ref("t.db"));
+        const Table t = readAll(ref("t.db"), salvage);
         ASSERT_EQ(t.records.size(), c.names.size());
         for (size_t r = 0; r < t.records.size(); ++r) {
             EXPECT_EQ(t.records[r][0], c.names[r]) << r;

@@ -42,8 +42,8 @@ struct Table {
     std::vector<Record> records;
 };
 
-inline Table readAll(const TableRef& ref) {
-    auto reader = paradoxStore().openRead(ref);
+inline Table readAll(const TableRef& ref, const EngineOptions& options = {}) {
+    auto reader = paradoxStore().openRead(ref, options);
     Table t;
     t.fields = reader->fields();
     Record r;

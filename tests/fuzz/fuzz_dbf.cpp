@@ -46,10 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // Read as by default, then salvaged (which reads on past what the default refuses).
     for (const bool salvage : {false, true}) {
-        dbconv::engineOptions().salvage = salvage;
-        dbconv::engineOptions().onRepair = [](const std::string&) {};
+        const dbconv::EngineOptions options{.salvage = salvage, .onRepair = [](const std::string&) {}};
         try {
-            auto reader = dbconv::dbfStore().openRead({dir, "t.dbf"});
+            auto reader = dbconv::dbfStore().openRead({dir, "t.dbf"}, options);
             dbconv::Record record;
             for (int k = 0; k < 1000000 && reader->next(record); ++k) {
             }
@@ -57,6 +56,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             // A clear refusal is a correct outcome for damaged input.
         }
     }
-    dbconv::engineOptions().salvage = false;
     return 0;
 }

@@ -36,9 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     else
         ::unlink(mb.c_str());
     // Inputs of odd length are read in salvage mode, whose paths differ from the refusals.
-    dbconv::engineOptions().salvage = size % 2 == 1;
+    const dbconv::EngineOptions options{.salvage = size % 2 == 1};
     try {
-        auto reader = dbconv::paradoxStore().openRead(dbconv::TableRef{fuzz::workDir(), "t.db"});
+        auto reader = dbconv::paradoxStore().openRead(dbconv::TableRef{fuzz::workDir(), "t.db"}, options);
         dbconv::Record record;
         while (reader->next(record)) {
         }

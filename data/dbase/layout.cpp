@@ -136,7 +136,10 @@ Layout parseLayout(std::FILE* f, const std::string& path, std::optional<int> for
     if (L.flavour == Flavour::Level7) L.driverName = decodeName(std::string_view(reinterpret_cast<char*>(&head[32]), 32), CodePage::byNumber(1252));
 
     // The code page the table declares: a .cpg file, the language driver, level 7's driver name.
-    if (const std::string cpg = findCompanion(path, "cpg"); !cpg.empty()) {
+    // A code page the caller gives wins over all of them, so a .cpg that cannot be read or names
+    // none (some hold a web page saved in its place) is not looked at then.
+    const bool forced = forcedCodePage.value_or(0) != 0;
+    if (const std::string cpg = forced ? std::string() : findCompanion(path, "cpg"); !cpg.empty()) {
         FilePtr c(std::fopen(cpg.c_str(), "rb"));
         if (!c) throw DbError("Cannot read the code page file: " + errnoText(), {.table = cpg});
         char buf[256] = {};
@@ -154,7 +157,7 @@ Layout parseLayout(std::FILE* f, const std::string& path, std::optional<int> for
     }
     if (!L.declaredCodePage && L.flavour == Flavour::Level7 && (L.declaredCodePage = dbconv::codePageOfDriverName(L.driverName)))
         L.codePageOrigin = "language driver " + L.driverName;
-    const int cpNumber = forcedCodePage.value_or(0) ? *forcedCodePage : L.declaredCodePage ? L.declaredCodePage : 1252;
+    const int cpNumber = forced ? *forcedCodePage : L.declaredCodePage ? L.declaredCodePage : 1252;
     try {
         cpOut = &codePageByNumber(cpNumber);
     } catch (const DbError& e) {

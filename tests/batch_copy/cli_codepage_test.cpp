@@ -108,6 +108,26 @@ TEST(CliCodePage, SourceEncodingOverridesTheDeclaredCodePage) {
     }
 }
 
+// A .cpg beside the table that names no code page (a web page saved in its place) refuses the
+// table, naming the file, unless the user says which code page the table is in.
+TEST(CliCodePage, SourceEncodingWinsOverACodePageFileThatNamesNone) {
+    TempDir dir;
+    const std::string src = dir.path() + "/ru.dbf";
+    writeDbf(src, 0x03, encoded(kRussian, 1251));
+    std::ofstream(dir.path() + "/ru.cpg", std::ios::binary)
+        << "<!DOCTYPE html>\r\n<html><head><title>404 Not Found</title></head></html>\r\n";
+    const Outcome refused = runCli({src, dir.path() + "/out.db"}, dir.path());
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    EXPECT_NE(refused.err.find("ru.cpg"), std::string::npos) << refused.err;
+    EXPECT_FALSE(std::ifstream(dir.path() + "/out.db").good());
+
+    const Outcome o = runCli({"--source-encoding", "1251", src, dir.path() + "/out.db"}, dir.path());
+    ASSERT_EQ(o.status, 0) << o.err;
+    const Read got = readNames(dir.path() + "/out.db");
+    EXPECT_EQ(got.names, kRussian);
+    EXPECT_EQ(got.codePage, 1251);
+}
+
 // A new dBASE or Paradox table in the code page asked for, whatever its name's form.
 TEST(CliCodePage, DestEncodingGivesTheNewTableItsCodePage) {
     TempDir dir;

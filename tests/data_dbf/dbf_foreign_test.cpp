@@ -263,6 +263,7 @@ TEST(DbfCodePage, CodePageFilesAreReadByTheirWholeName) {
         {"SHIFT_JIS", "\x82\xa0\x82\xa2", "\u3042\u3044", ""},
         {"ANSI 1251", "\xcf\xf0", "\u041f\u0440", ""},
         {"NO SUCH PAGE", "abc", "", "NO SUCH PAGE"},
+        {"<html><body>Not Found</body></html>", "abc", "", "Not Found"},
     };
     TempDir dir;
     for (const Case& tc : cases) {
@@ -280,6 +281,12 @@ TEST(DbfCodePage, CodePageFilesAreReadByTheirWholeName) {
         const DbError e = readError(dir.file("g.dbf"));
         EXPECT_NE(e.message().find(tc.error), std::string::npos) << e.what();
         EXPECT_EQ(e.context().table, dir.file("g.cpg"));
+        // The code page the caller gives wins over the file, whatever it holds.
+        const auto forced = openDbfRead({"", dir.file("g.dbf")}, 1251);
+        EXPECT_EQ(forced->codePage(), 1251);
+        const auto back = readAll(dir.file("g.dbf"), nullptr, EngineOptions{.sourceEncoding = "1251"});
+        ASSERT_EQ(back.size(), 1u);
+        EXPECT_EQ(back[0][0], textValue(tc.stored));
     }
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/build_config.h"
 #include "convert/program_state.h"
 #include "convert/table_copy.h"
 #include "convert/text_export.h"
@@ -100,6 +101,7 @@ const char kHelp[] =
     "                  par défaut celle de la source locale quand le format peut la déclarer,\n"
     "                  sinon Windows-1252. Une page de code que le format ne peut pas déclarer\n"
     "                  est refusée.\n"
+    "  --version       afficher la version\n"
     "  -h, --help      afficher cette aide\n"
     "\n"
     "Une table locale qui ne déclare pas sa page de code est lue dans celle que son texte\n"
@@ -363,6 +365,10 @@ int run(int argc, char** argv) {
         const std::string arg = argv[k];
         if (!optionsEnded && (arg == "-h" || arg == "--help")) {
             std::fputs(kHelp, stdout);
+            return 0;
+        }
+        if (!optionsEnded && arg == "--version") {
+            std::printf("dbconv-cli %s\n", kProgramVersion);
             return 0;
         }
         auto value = [&]() -> std::string {

@@ -1,7 +1,9 @@
 #include "app/unit_impression.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QPrintDialog>
@@ -23,6 +25,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/build_config.h"
 #include "app/error_report.h"
 #include "app/forms.h"
 #include "app/panel.h"
@@ -192,14 +195,12 @@ void fillDocument(QTextDocument& target, const rtf::Document& document) {
     cursor.endEditBlock();
 }
 
-std::string readHelpFile() {
-    const QString path = QDir::current().absoluteFilePath(QString::fromLatin1(kHelpFile));
-    auto fail = [&](int error) {
-        throw std::runtime_error("Cannot open file \"" + path.toStdString() + "\". " + std::strerror(error));
-    };
-    const int fd = ::open(kHelpFile, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fail(errno);
-    std::string bytes;
+namespace {
+
+// Reads the whole file `path` into `bytes`; 0, or the errno of the failure.
+int readWholeFile(const char* path, std::string& bytes) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
     struct stat info {};
     int error = 0;
     if (::fstat(fd, &info) != 0) error = errno;
@@ -219,8 +220,35 @@ std::string readHelpFile() {
         }
     }
     ::close(fd);
-    if (error != 0) fail(error);
-    return bytes;
+    return error;
+}
+
+[[noreturn]] void failToOpen(const QString& path, int error) {
+    throw std::runtime_error("Cannot open file \"" + path.toStdString() + "\". " + std::strerror(error));
+}
+
+}  // namespace
+
+QString installedHelpDir() {
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QLatin1Char('/') +
+                           QString::fromLatin1(kInstalledHelpDir));
+}
+
+std::string readHelpFile(const QString& installedDir) {
+    std::string bytes;
+    const int error = readWholeFile(kHelpFile, bytes);
+    if (error == 0) return bytes;
+    const QString path = QDir::current().absoluteFilePath(QString::fromLatin1(kHelpFile));
+    // Only a working directory with no help document at all falls back on the installed one:
+    // one that is there but cannot be read is reported, as it always was.
+    if (error != ENOENT || installedDir.isEmpty()) failToOpen(path, error);
+    const QString installed = QDir(installedDir).absoluteFilePath(QString::fromLatin1(kHelpFile));
+    bytes.clear();
+    const int installedError = readWholeFile(QFile::encodeName(installed).constData(), bytes);
+    if (installedError == 0) return bytes;
+    // No help installed either: the working directory's file is the one missing.
+    if (installedError == ENOENT) failToOpen(path, error);
+    failToOpen(installed, installedError);
 }
 
 TForm_impression::TForm_impression(QWidget* parent) : QDialog(parent) {

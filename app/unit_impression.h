@@ -63,8 +63,15 @@ void fillDocument(QTextDocument& target, const rtf::Document& document);
 // The help document's name, looked up in the current working directory.
 inline constexpr const char* kHelpFile = "aide.rtf";
 
-// The bytes of the help file; std::runtime_error naming the file when it cannot be read.
-std::string readHelpFile();
+// The directory the help document is installed in: share/dbconv/ of the installation the
+// running program belongs to.
+QString installedHelpDir();
+
+// The bytes of the help file: "aide.rtf" of the working directory; when there is none there,
+// the one of `installedDir` (a program started from the desktop's menu runs in the home
+// directory). std::runtime_error naming the file when neither can be read: the working
+// directory's, unless the installed one is there but unreadable.
+std::string readHelpFile(const QString& installedDir = installedHelpDir());
 
 // What "Aide" does: creates the help window at the first call (owned by `owner`), reads the
 // help file into it and shows it modally, maximised. A file that cannot be read throws before

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages dbconv needs that are missing. "run" installs what the
 # program needs; "test" adds the test tools (the MariaDB server, independent readers, clang's
-# fuzzer runtime, Xvfb, pdftotext for the printed help).
+# fuzzer runtime, Xvfb, pdftotext for the printed help, the checkers of the install tree);
+# "deb" what scripts/deb.sh needs to build the Debian package and check it with lintian.
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 
@@ -10,13 +11,16 @@ build=(build-essential cmake ninja-build pkg-config git qt6-base-dev libgl-dev
 run=(mariadb-server mariadb-client)
 test=(libgtest-dev libgmock-dev googletest clang libclang-rt-14-dev
       mariadb-server mariadb-client python3 python3-dbfread gdal-bin pxlib-dev
-      xvfb xauth x11-apps x11-utils imagemagick poppler-utils)
+      xvfb xauth x11-apps x11-utils imagemagick poppler-utils
+      desktop-file-utils appstream man-db xdotool)
+deb=(debhelper dpkg-dev lintian desktop-file-utils appstream)
 
 wanted=("${build[@]}")
 case "${1:-run}" in
     run) wanted+=("${run[@]}") ;;
     test) wanted+=("${test[@]}") ;;
-    *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
+    deb) wanted+=("${deb[@]}") ;;
+    *) echo "usage: $0 [run|test|deb]" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -156,6 +156,52 @@ TEST_F(HelpWindowTest, UnreadableFileReportsNamingItAndShowsNoWindow) {
     EXPECT_TRUE(boxes.shown.empty());
 }
 
+// A program started from the desktop's menu runs in the home directory: with no "aide.rtf"
+// there, the document installed with the program is read; one that is there, readable or not,
+// comes first.
+TEST_F(HelpWindowTest, WorkingDirectoryFirstThenTheInstalledDocument) {
+    enum class Kind { None, File, Directory };
+    struct Case {
+        const char* what;
+        Kind here, installed;
+        const char* text;       // the document read, or nullptr for a failure
+        bool namesInstalled;    // the failure names the installed file, not the working directory's
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"both there", Kind::File, Kind::File, "ici", false, nullptr},
+        {"only the installed one", Kind::None, Kind::File, "installed", false, nullptr},
+        {"neither", Kind::None, Kind::None, nullptr, false, "No such file or directory"},
+        {"a directory here", Kind::Directory, Kind::File, nullptr, false, "Is a directory"},
+        {"the installed one a directory", Kind::None, Kind::Directory, nullptr, true, "Is a directory"},
+    };
+    TempDir installed;
+    auto make = [](const std::string& path, Kind kind, const std::string& text) {
+        std::filesystem::remove_all(path);
+        if (kind == Kind::File) guitest::writeFile(path, rtfSaying(text));
+        if (kind == Kind::Directory) std::filesystem::create_directory(path);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        make(dir.file("aide.rtf"), c.here, "ici");
+        make(installed.file("aide.rtf"), c.installed, "installed");
+        const QString installedDir = QString::fromStdString(installed.str());
+        if (c.text) {
+            TForm_impression form;
+            form.loadDocument(readHelpFile(installedDir));
+            EXPECT_EQ(form.RichEdit1->toPlainText(), QString::fromUtf8(c.text) + QStringLiteral("\nsuite"));
+            continue;
+        }
+        const std::string named = (c.namesInstalled ? installed : dir).file("aide.rtf");
+        try {
+            readHelpFile(installedDir);
+            ADD_FAILURE() << "read";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot open file \"" + named + "\". " + c.reason);
+        }
+    }
+}
+
 TEST_F(HelpWindowTest, EveryWayOfClosingEndsTheModalShowing) {
     writeHelp(guitest::readFile(kDir + "/help/aide.rtf"));
     struct Case {

@@ -22,6 +22,9 @@ if [ ! -x "$dir/usr/bin/apt-get" ]; then
     debootstrap --variant=minbase bookworm "$dir" http://deb.debian.org/debian
 fi
 cp /etc/resolv.conf "$dir/etc/resolv.conf"
+# No service that a package brings may start from the chroot.
+printf '#!/bin/sh\nexit 101\n' >"$dir/usr/sbin/policy-rc.d"
+chmod +x "$dir/usr/sbin/policy-rc.d"
 mountpoint -q "$dir/proc" || mount -t proc proc "$dir/proc"
 trap 'umount "$dir/proc" 2>/dev/null || true' EXIT
 

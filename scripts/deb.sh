@@ -10,10 +10,16 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/dbconv-deb.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-# The files git knows, as they are in the tree (uncommitted changes too).
+# The files git knows, as they are in the tree (uncommitted changes too); outside a git work
+# tree, the whole tree but its build directories.
 mkdir "$work/dbconv"
-(cd "$root" && git ls-files -z --cached --others --exclude-standard |
-    xargs -0 stat --printf '%n\0' 2>/dev/null | tar --null -T - -cf -) | tar -xf - -C "$work/dbconv"
+if git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    (cd "$root" && git ls-files -z --cached --others --exclude-standard |
+        xargs -0 stat --printf '%n\0' 2>/dev/null | tar --null -T - -cf -) | tar -xf - -C "$work/dbconv"
+else
+    tar -C "$root" --exclude='./build' --exclude='./build-*' --exclude='./obj-*' -cf - . |
+        tar -xf - -C "$work/dbconv"
+fi
 (cd "$work/dbconv" && dpkg-buildpackage -us -uc -b)
 version=$(cd "$work/dbconv" && dpkg-parsechangelog -S Version)
 arch=$(dpkg --print-architecture)

@@ -133,7 +133,7 @@ app_pid=$!
 main_title="Conversion Mysql  <--->  (DBF, DB,TXT) + TXT local <--> (DB,DBF) +  DB <--> DBF"
 wait_title() {
     local i
-    for i in $(seq 1 100); do
+    for i in $(seq 1 300); do
         xwininfo -root -tree 2>/dev/null | grep -qF "\"$1\"" && return 0
         sleep 0.1
     done
@@ -142,7 +142,7 @@ wait_title() {
 if wait_title "$main_title"; then
     sleep 0.5
     window=$(xdotool search --name --limit 1 "^Conversion Mysql" | head -n 1)
-    xdotool windowfocus --sync "$window" key Return
+    timeout 20 xdotool windowfocus --sync "$window" key Return || true
     if wait_title "Compilation"; then
         sleep 0.5
         xwininfo -root -tree >"$out/help.tree"

@@ -78,14 +78,18 @@ void TTable::Close() {
 
 void TTable::First() {
     if (!m_reader) throw DbError("Table is not open", {.table = m_ref.displayName()});
-    // The stores read forward only; going back to the first record reopens the cursor.
+    // The stores read forward only; going back to the first record reopens the cursor, unless
+    // it still stands there: opening the table again would report its salvage repairs again.
+    if (m_started && !m_moved) return;
     if (m_started) m_reader = store().openRead(m_ref, Options);
     m_started = true;
+    m_moved = false;
     m_eof = !m_reader->next(m_record);
 }
 
 void TTable::Next() {
     if (!m_reader || m_eof) return;
+    m_moved = true;
     m_eof = !m_reader->next(m_record);
 }
 

@@ -100,7 +100,8 @@ private:
     std::unique_ptr<RecordWriter> m_writer;
     Record m_record;
     bool m_eof = true;
-    bool m_started = false;  // the reader has delivered a record since it was opened
+    bool m_started = false;  // the reader has been asked for its first record since it was opened
+    bool m_moved = false;    // and Next() has moved it on since
     bool m_inAppend = false;
     int m_readCodePage = 0;
     bool m_readCodePageDetected = false;

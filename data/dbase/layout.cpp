@@ -12,6 +12,11 @@
 
 namespace dbconv::dbase {
 
+namespace {
+// Visual FoxPro's path of the owning database, after the descriptors' terminator.
+constexpr uint32_t kBacklink = 263;
+}  // namespace
+
 Form formOf(const FieldDef& def, const std::string& table) {
     auto bad = [&](const std::string& why) {
         return DbError("Invalid field definition: " + why, {.table = table, .field = def.name});
@@ -172,7 +177,8 @@ Layout parseLayout(std::FILE* f, const std::string& path, std::optional<int> for
         const unsigned char* desc;
     };
     std::vector<Raw> raws;
-    for (uint32_t pos = start; pos < L.headerLength && head[pos] != 0x0D; pos += descSize) {
+    uint32_t pos = start;
+    for (; pos < L.headerLength && head[pos] != 0x0D; pos += descSize) {
         if (pos + descSize > L.headerLength) break;  // no terminator: the header length ends the list
         const unsigned char* d = &head[pos];
         Raw r;
@@ -194,6 +200,26 @@ Layout parseLayout(std::FILE* f, const std::string& path, std::optional<int> for
         raws.push_back(std::move(r));
     }
     if (raws.size() > 4096) throw fail("Damaged table: too many field descriptors");
+    // The records start after the descriptors, their terminator and, in Visual FoxPro, the
+    // 263-byte backlink: a shorter header length puts the first record inside them and every
+    // record after it a few bytes early.
+    const bool terminated = pos < L.headerLength && head[pos] == 0x0D;
+    const uint32_t afterTerminator = terminated ? pos + 1 : pos;
+    L.descriptorsEnd = afterTerminator + (L.flavour == Flavour::Vfp && terminated ? kBacklink : 0);
+    // Some writers pad the header with zeros (a FoxPro 2 table may carry a free backlink).
+    L.standardHeader = L.flavour != Flavour::Level7 && L.headerLength >= L.descriptorsEnd &&
+                       std::all_of(head.begin() + L.descriptorsEnd, head.begin() + L.headerLength, [](unsigned char c) { return c == 0; });
+    if (L.headerLength < L.descriptorsEnd) {
+        const std::string what = "la longueur d'en-tête (" + std::to_string(L.headerLength) +
+                                 " octets) ne laisse pas la place aux descriptions des champs, à leur terminateur" +
+                                 (L.flavour == Flavour::Vfp ? " et au lien vers la base (" : " (") +
+                                 std::to_string(L.descriptorsEnd) + " octets)";
+        if (!salvage) throw fail("Table endommagée : " + what);
+        if (L.descriptorsEnd > size) throw fail("Table endommagée : " + what + ", plus que le fichier n'en a");
+        L.repairs.push_back("En-tête réparé : " + what + " ; les enregistrements sont lus à partir de l'octet " +
+                            std::to_string(L.descriptorsEnd));
+        L.headerLength = L.descriptorsEnd;
+    }
 
     // Clipper and FoxPro hold C lengths above 255 in bytes 16-17; believed only when the
     // lengths then add up to the record length.
@@ -205,6 +231,21 @@ Layout parseLayout(std::FILE* f, const std::string& path, std::optional<int> for
     bool wide = false;
     if (sum(false) != L.recordLength && sum(true) == L.recordLength) wide = true;
     L.fieldsLength = sum(wide);
+    // Salvage: a record length the file size disproves and the fields' length it proves (a
+    // header one byte short of its fields) is taken from the fields. The file holds the
+    // header's count of records of that length, and perhaps an end-of-file mark.
+    auto fileAgrees = [&](int64_t length) {
+        const int64_t records = int64_t(L.headerCount) * length;
+        return L.headerCount > 0 && (size - L.headerLength == records || size - L.headerLength == records + 1);
+    };
+    if (salvage && L.fieldsLength != L.recordLength && L.fieldsLength <= 65535 && fileAgrees(L.fieldsLength) &&
+        !fileAgrees(L.recordLength)) {
+        L.repairs.push_back("En-tête réparé : la longueur d'enregistrement de l'en-tête (" + std::to_string(L.recordLength) +
+                            " octets) n'est pas celle des champs (" + std::to_string(L.fieldsLength) +
+                            " octets avec l'indicateur d'effacement), que la taille du fichier confirme pour ses " +
+                            std::to_string(L.headerCount) + " enregistrements : la longueur des champs est prise");
+        L.recordLength = static_cast<uint32_t>(L.fieldsLength);
+    }
     if (L.fieldsLength > L.recordLength || (L.fieldsLength != L.recordLength && !salvage))
         throw fail("Damaged table: the field lengths do not add up to the record length (" + std::to_string(L.fieldsLength) +
                    " bytes of fields with the deletion flag, " + std::to_string(L.recordLength) + " in the header)");

@@ -47,6 +47,16 @@ struct Layout {
     std::string codePageOrigin;
     // The sum of the field lengths plus the deletion flag; the record length when whole.
     int64_t fieldsLength = 0;
+    // Where the descriptors, their terminator and (Visual FoxPro) the backlink end: no record
+    // starts before it.
+    uint32_t descriptorsEnd = 0;
+    // Whether the records start right there, or after zeros only (padding, the free backlink
+    // some writers add to FoxPro 2 tables): then a deletion flag of 0x00, which some writers
+    // put on every record, is taken for a live record's mark.
+    bool standardHeader = false;
+    // Salvage: what parseLayout read otherwise than the header states, for the reader to
+    // report.
+    std::vector<std::string> repairs;
 };
 
 // Our mark in the descriptor's reserved bytes 24-25 (see formOf).
@@ -96,7 +106,9 @@ FieldDef numericDef(int length, int decimals);
 
 // Reads and checks the header; the code page (the caller's, else the table's own, else
 // Windows-1252 until the reader has detected one) decides how the field names are decoded and
-// is returned in `cpOut`. `salvage` accepts a record longer than its fields.
+// is returned in `cpOut`. `salvage` accepts a record longer than its fields, and takes the
+// record length and the header length the descriptors and the file size agree on when the
+// header's own do not fit them (each such repair listed in `repairs`).
 Layout parseLayout(std::FILE* f, const std::string& path, std::optional<int> forcedCodePage, const CodePage*& cpOut,
                    bool salvage = false);
 

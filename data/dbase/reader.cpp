@@ -36,6 +36,8 @@ namespace fs = std::filesystem;
 // many, this much of each.
 constexpr int kSampleMemos = 64;
 constexpr int64_t kSampleMemoBytes = 8 * 1024;
+// Salvage: the records after a candidate start whose flags must be flags too.
+constexpr int64_t kProbeRecords = 3;
 
 // The stored bytes of a value as a message shows them: printable ASCII as it is, other bytes
 // as \xNN, at most 40 bytes.
@@ -70,6 +72,7 @@ public:
             forced = n;
         }
         m_layout = parseLayout(m_file.get(), path, forced, m_cp, m_salvage);
+        for (const std::string& r : m_layout.repairs) repair(r);
         if (m_layout.fieldsLength != m_layout.recordLength)
             repair("The record length (" + std::to_string(m_layout.recordLength) + " bytes) is longer than its fields (" +
                    std::to_string(m_layout.fieldsLength) + "): the fields are read, the rest ignored");
@@ -79,16 +82,20 @@ public:
                 m_fields.push_back(c.def);
             }
         m_limit = m_layout.fileRecords;
-        checkCount();
+        m_fileSize = fileSize(m_file.get());
+        m_next = m_layout.headerLength;
         m_record.resize(m_layout.recordLength);
         const size_t per = std::max<size_t>(1, (256 * 1024) / m_layout.recordLength);
         m_chunk.resize(per * m_layout.recordLength);
+        m_codec = {m_cp};
+        findLiveMark();
+        checkFirstRecord();
+        checkCount();
         if (m_layout.hasMemo) openMemo();
         m_codePage = m_cp->number();
         if (!forced && !m_layout.declaredCodePage) detectCodePage();
         m_asciiSafe = asciiSafe(*m_cp);
         m_codec = {m_cp};
-        std::fseek(m_file.get(), m_layout.headerLength, SEEK_SET);
     }
 
     const std::vector<FieldDef>& fields() const override { return m_fields; }
@@ -106,6 +113,8 @@ public:
             const unsigned char* rec = fetch();
             if (!rec) return false;
             ++m_index;
+            const int64_t at = m_next;
+            m_next += m_layout.recordLength;
             const unsigned char flag = rec[0];
             if (flag == 0x1A) {
                 m_limit = m_index;
@@ -113,11 +122,17 @@ public:
                 return false;
             }
             // Beyond the header's count only well-formed records are believed (padding, junk).
-            if (m_index > m_layout.headerCount && flag != ' ' && flag != '*') {
+            if (m_index > m_layout.headerCount && !isFlag(flag)) {
                 m_limit = m_index;
                 return false;
             }
-            if (flag != ' ' && flag != '*' && flag != 0) badFlag(flag);  // 0x00: written by some tools (mazovia.dbf)
+            if (!isFlag(flag)) {
+                misplaced(at, flag);
+                continue;
+            }
+            // Salvage: a record whose successor does not start where it should is one that
+            // bytes were added to or taken from; it is left out once the records are found again.
+            if (m_salvage && m_index < std::min<int64_t>(m_limit, m_layout.headerCount) && !followedWell(at)) continue;
             if (flag == '*') continue;
             for (size_t k = 0; k < m_visible.size(); ++k) {
                 if (!m_salvage) {
@@ -146,21 +161,171 @@ private:
 
     // A header that counts more records than the file holds: a table cut short.
     void checkCount() {
-        if (m_layout.headerCount <= m_layout.fileRecords) return;
+        if (m_layout.headerCount <= m_limit) return;
         const std::string what = "the header counts " + std::to_string(m_layout.headerCount) + " records but the file holds " +
-                                 std::to_string(m_layout.fileRecords);
+                                 std::to_string(m_limit);
         if (!m_salvage) throw DbError("Damaged table: " + what + " (the table was cut short)", {.table = m_path});
         repair("The table was cut short (" + what + "): the records it holds are read");
     }
 
+    // A live record's deletion flag is a blank; a table whose first record that is not
+    // deleted starts with 0x00 (a writer that never sets the flag) has that byte instead, when
+    // its records start where its descriptors end. One table holds one of the two.
+    void findLiveMark() {
+        if (!m_layout.standardHeader) return;
+        const int64_t n = std::min<int64_t>(m_limit, 4096);
+        for (int64_t r = 0; r < n; ++r) {
+            const int c = byteAt(m_layout.headerLength + r * m_layout.recordLength);
+            if (c == '*') continue;
+            if (c == 0) m_live = 0;
+            return;
+        }
+    }
+
+    bool isFlag(unsigned char c) const { return c == m_live || c == '*'; }
+
+    // A first record that does not start where the header puts the records (a header length
+    // too long, or a table overwritten from its start) is found when the table is opened:
+    // the table is refused before a copy replaces anything with it, and salvage counts the
+    // records from where they really start.
+    void checkFirstRecord() {
+        if (m_layout.headerCount == 0 || m_limit == 0) return;
+        const int c = byteAt(m_next);
+        if (c < 0 || c == 0x1A || isFlag(static_cast<unsigned char>(c))) return;
+        m_index = 1;
+        misplaced(m_next, static_cast<unsigned char>(c));
+    }
+
+    std::string flagText(unsigned char flag, int64_t at) const {
+        char buf[160];
+        std::snprintf(buf, sizeof buf, "il commence par l'octet 0x%02X (à l'octet %lld du fichier) et non par %s",
+                      flag, static_cast<long long>(at), m_live == 0 ? "0x00 ou « * »" : "un blanc ou « * »");
+        return buf;
+    }
+
+    void repairAt(const std::string& what, int64_t record) { tell(DbError(what, {.table = m_path, .record = record}).what()); }
+
     // Within the header's count, a record starts with its deletion flag: any other byte means
-    // the records are not where the header puts them (a wrong header length, a shifted copy),
-    // and every value read from them would be misplaced.
-    void badFlag(unsigned char flag) {
-        char buf[96];
-        std::snprintf(buf, sizeof buf, "Damaged record: its deletion flag is 0x%02X, neither a blank, a zero nor '*'", flag);
-        if (!m_salvage) throw DbError(buf, {.table = m_path, .record = m_index});
-        tell(DbError(std::string(buf) + ": read as a record", {.table = m_path, .record = m_index}).what());
+    // the records are not where the header puts them (a table cut, shifted by bytes added or
+    // lost, or overwritten), and every value read from them would be misplaced. Salvage
+    // looks for where they start again.
+    void misplaced(int64_t at, unsigned char flag) {
+        const std::string what = "Enregistrement endommagé : " + flagText(flag, at) +
+                                 " ; la table est coupée, décalée ou écrasée à cet endroit";
+        if (!m_salvage) throw DbError(what, {.table = m_path, .record = m_index});
+        const int64_t lowest = m_index == 1 ? m_layout.descriptorsEnd : at - m_layout.recordLength + 1;
+        resume(at, m_index, lowest, what);
+    }
+
+    // Salvage: whether the record after the one at `at` starts where it should. When it does
+    // not, the reading resumes where the records start again: past records overwritten in
+    // place, the one at `at` is kept; when the records moved, it is the one bytes were added
+    // to or taken from, left out.
+    bool followedWell(int64_t at) {
+        const int64_t after = at + m_layout.recordLength;
+        const int c = byteAt(after);
+        if (c < 0 || isFlag(static_cast<unsigned char>(c)) || c == 0x1A) return true;
+        const int64_t record = m_index;
+        const std::string what = "Enregistrement " + std::to_string(record + 1) + " endommagé : " +
+                                 flagText(static_cast<unsigned char>(c), after);
+        const int64_t q = resume(after, record + 1, at + 1, what);
+        // Nothing starts again: the table ends after this record, which is read.
+        if (q < 0 || (q >= after && (q - after) % m_layout.recordLength == 0)) return true;
+        repairAt("Enregistrement ignoré : il ne tient pas dans la longueur d'enregistrement (" +
+                     std::to_string(q - at) + " octets jusqu'à l'enregistrement suivant au lieu de " +
+                     std::to_string(m_layout.recordLength) + "), ses valeurs seraient décalées",
+                 record);
+        return false;
+    }
+
+    // Salvage: the records expected from file offset `at` (record `number`) on do not start
+    // there. The nearest offset from `lowest` on where a record starts again (a deletion flag
+    // there and at the next few records, its values readable) is where the reading resumes,
+    // numbering the records after the ones that offset passes over; past the last one, the
+    // table ends there. Returns the offset, -1 when none is found; each repair is listed.
+    int64_t resume(int64_t at, int64_t number, int64_t lowest, const std::string& what) {
+        const int64_t rl = m_layout.recordLength;
+        const int64_t q = findRecordStart(at, std::max<int64_t>(lowest, m_layout.descriptorsEnd), number);
+        if (q < 0) {
+            const int64_t last = std::max<int64_t>(m_layout.headerCount, number);
+            repairAt(what + " ; aucun enregistrement ne recommence après : les enregistrements " + std::to_string(number) +
+                         " à " + std::to_string(last) + " ne sont pas lus",
+                     number);
+            m_limit = m_index = number - 1;
+            return -1;
+        }
+        const int64_t passed = q > at ? (q - at) / rl : 0;
+        std::string how = what + " ; la lecture reprend à l'octet " + std::to_string(q) + " du fichier (" +
+                          std::to_string(q > at ? q - at : at - q) + " octets " + (q > at ? "plus loin" : "plus tôt") + ")";
+        if (passed > 0)
+            how += passed == 1 ? ", l'enregistrement " + std::to_string(number) + " est ignoré"
+                               : ", les enregistrements " + std::to_string(number) + " à " +
+                                     std::to_string(number + passed - 1) + " sont ignorés";
+        repairAt(how, number);
+        m_index = number + passed - 1;
+        m_next = q;
+        m_limit = m_index + (m_fileSize - q) / rl;
+        return q;
+    }
+
+    // The nearest offset to `at`, from `lowest` on, where a record of the table starts: its
+    // deletion flag and those of the next kProbeRecords records the file and the header's
+    // count hold (`number` being the record expected at `at`) are flags, and the values of a
+    // live one are readable. -1 when there is none.
+    int64_t findRecordStart(int64_t at, int64_t lowest, int64_t number) {
+        const int64_t rl = m_layout.recordLength;
+        const int64_t span = (kProbeRecords + 1) * rl;
+        const int64_t probes = std::clamp<int64_t>(int64_t(m_layout.headerCount) - number, 0, kProbeRecords);
+        std::vector<unsigned char> buf;
+        int64_t bufAt = -1;
+        auto fits = [&](int64_t q) {
+            if (q < lowest || q + rl > m_fileSize) return false;
+            const int64_t bufEnd = bufAt + int64_t(buf.size());
+            if (bufAt < 0 || q < bufAt || (q + span > bufEnd && bufEnd < m_fileSize)) {
+                // A window of candidates and the records after them, read once.
+                bufAt = std::max<int64_t>(lowest, q - rl);
+                buf.resize(size_t(std::min<int64_t>(m_fileSize - bufAt, 2 * span + (int64_t(1) << 20))));
+                std::fseek(m_file.get(), bufAt, SEEK_SET);
+                buf.resize(std::fread(buf.data(), 1, buf.size(), m_file.get()));
+                m_filePos = bufAt + int64_t(buf.size());
+            }
+            const unsigned char* p = buf.data() + (q - bufAt);
+            const int64_t have = bufAt + int64_t(buf.size()) - q;
+            if (!isFlag(p[0])) return false;
+            for (int64_t j = 1; j <= probes && (j + 1) * rl <= have; ++j)
+                if (!isFlag(p[j * rl])) return false;
+            return p[0] == '*' || readable(p);
+        };
+        for (int64_t d = 1; d < rl; ++d) {
+            if (fits(at + d)) return at + d;
+            if (fits(at - d)) return at - d;
+        }
+        for (int64_t q = at + rl; q + rl <= m_fileSize; ++q)
+            if (fits(q)) return q;
+        return -1;
+    }
+
+    // Whether every value of the record at `rec` but its memos reads.
+    bool readable(const unsigned char* rec) {
+        Value v;
+        for (const Column* c : m_visible) {
+            if (c->def.type == ftMemo || c->def.type == ftBlob || c->def.type == ftDBaseOle || c->def.type == ftGraphic) continue;
+            try {
+                decode(*c, rec, v);
+            } catch (const DbError&) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The byte at file offset `at`, -1 past the end.
+    int byteAt(int64_t at) {
+        if (at >= m_bufAt && at < m_bufAt + int64_t(m_have)) return m_chunk[size_t(at - m_bufAt)];
+        if (at >= m_fileSize || std::fseek(m_file.get(), at, SEEK_SET) != 0) return -1;
+        const int c = std::fgetc(m_file.get());
+        m_filePos = c < 0 ? -1 : at + 1;
+        return c;
     }
 
     void endMarkerInside() {
@@ -170,19 +335,21 @@ private:
         repair("The table was cut short (" + what + "): the records before the mark are read");
     }
 
+    // The record at file offset m_next, through a buffer of whole records; null past the
+    // records the file holds.
     const unsigned char* fetch() {
-        if (m_pos >= m_have) {
+        const int64_t rl = m_layout.recordLength;
+        if (m_next < m_bufAt || m_next + rl > m_bufAt + int64_t(m_have)) {
             const int64_t left = m_limit - m_index;
-            const size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(m_chunk.size() / m_layout.recordLength))) *
-                                m_layout.recordLength;
+            const size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(m_chunk.size()) / rl) * rl);
+            if (m_filePos != m_next) std::fseek(m_file.get(), m_next, SEEK_SET);
+            m_bufAt = m_next;
             m_have = want ? std::fread(m_chunk.data(), 1, want, m_file.get()) : 0;
-            m_have -= m_have % m_layout.recordLength;
-            m_pos = 0;
+            m_filePos = m_next + int64_t(m_have);
+            m_have -= m_have % rl;
             if (m_have == 0) return nullptr;
         }
-        const unsigned char* r = m_chunk.data() + m_pos;
-        m_pos += m_layout.recordLength;
-        return r;
+        return m_chunk.data() + (m_next - m_bufAt);
     }
 
     DbError fieldError(const Column& c, const std::string& message) const {
@@ -241,12 +408,12 @@ private:
         CodePageSample sample;
         int memos = 0;
         int64_t read = 0;
-        std::fseek(m_file.get(), m_layout.headerLength, SEEK_SET);
+        std::fseek(m_file.get(), m_next, SEEK_SET);
         std::string memo;
-        for (int64_t r = 0; r < m_limit && !sample.full() && read < int64_t(kCodePageSampleReadBytes); ++r) {
+        for (int64_t r = m_index; r < m_limit && !sample.full() && read < int64_t(kCodePageSampleReadBytes); ++r) {
             if (std::fread(m_record.data(), 1, m_layout.recordLength, m_file.get()) != m_layout.recordLength) break;
             read += m_layout.recordLength;
-            if (m_record[0] != ' ' && m_record[0] != '*') break;
+            if (!isFlag(m_record[0])) break;
             for (const Column* c : m_visible) {
                 const unsigned char* p = m_record.data() + c->offset;
                 const std::string_view raw(reinterpret_cast<const char*>(p), c->length);
@@ -266,7 +433,7 @@ private:
                 }
             }
         }
-        std::fseek(m_file.get(), m_layout.headerLength, SEEK_SET);
+        m_filePos = -1;
         const int detected = sample.detect(1252);
         if (detected && detected != m_cp->number()) {
             m_cp = &codePageByNumber(detected);
@@ -509,7 +676,12 @@ private:
     std::string m_memoMissing;  // salvage: why the memo file could not be opened
     std::vector<unsigned char> m_record;
     std::vector<unsigned char> m_chunk;
-    size_t m_pos = 0, m_have = 0;
+    int64_t m_bufAt = 0;     // the file offset of m_chunk's first byte
+    size_t m_have = 0;       // the bytes of whole records it holds
+    int64_t m_next = 0;      // the file offset of the next record
+    int64_t m_filePos = -1;  // where the file stands, -1 when not known
+    int64_t m_fileSize = 0;
+    unsigned char m_live = ' ';  // a live record's deletion flag
     int64_t m_index = 0;  // physical records consumed
     int64_t m_limit = 0;
     std::string m_memoBuf;

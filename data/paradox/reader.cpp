@@ -160,11 +160,26 @@ private:
             if (!m_salvage) throw e;
             repair(e, "The blocks the file holds are read");
         }
+        bool uncounted = false;  // a block of the chain beyond the header's count was reported
         for (uint16_t b = m_h.firstBlock; b != 0;) {
             if (b > m_blockLimit || b >= visited.size()) {
                 stop(corrupt("block " + std::to_string(b) + " lies outside the file (" + std::to_string(m_blockLimit) +
                              " blocks)"));
                 break;
+            }
+            // Every block in use is counted in the header: a chain through blocks it does not
+            // count (a header of 0 blocks over a table that has some) is a damaged header.
+            if (b > m_h.fileBlocks && !uncounted) {
+                const std::string what = "Table Paradox endommagée : l'en-tête compte " + std::to_string(m_h.fileBlocks) +
+                                         " bloc" + (m_h.fileBlocks > 1 ? "s" : "") +
+                                         ", sa chaîne de blocs passe par le bloc " + std::to_string(b);
+                if (!m_salvage) throw DbError(what, {.table = m_path});
+                ++m_repairs;
+                if (m_onRepair)
+                    m_onRepair(DbError(what + " ; en-tête réparé : les blocs de la chaîne que le fichier contient sont lus",
+                                       {.table = m_path})
+                                   .what());
+                uncounted = true;
             }
             if (visited[b]) {
                 stop(corrupt("the block chain loops at block " + std::to_string(b)));

@@ -4,13 +4,16 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "data/dbf_store.h"
 #include "data/engine_options.h"
 #include "data/error.h"
 #include "dbf_test_util.h"
+#include "tests/test_data.h"
 
 namespace dbconv {
 namespace {
@@ -66,15 +69,17 @@ std::string level7(const std::vector<Field7>& fields, const std::vector<std::str
     return h + "\x1a";
 }
 
-// A dBASE III/IV table with 32-byte descriptors: (name, type, length) each.
+// A dBASE III/IV table with 32-byte descriptors: (name, type, length) each; a Visual FoxPro
+// one (0x30 to 0x32) with its 263-byte backlink after them.
 std::string dbase3(uint8_t version, const std::vector<Field7>& fields, const std::vector<std::string>& records, uint32_t count,
                    uint8_t ldid = 0) {
     int recordLength = 1;
     for (const Field7& f : fields) recordLength += f.length;
+    const int backlink = version >= 0x30 && version <= 0x32 ? 263 : 0;
     std::string h(32, '\0');
     h[0] = static_cast<char>(version);
     h.replace(4, 4, le(count, 4));
-    h.replace(8, 2, le(32 + 32 * static_cast<int>(fields.size()) + 1, 2));
+    h.replace(8, 2, le(32 + 32 * static_cast<int>(fields.size()) + 1 + backlink, 2));
     h.replace(10, 2, le(recordLength, 2));
     h[29] = static_cast<char>(ldid);
     for (const Field7& f : fields) {
@@ -86,6 +91,7 @@ std::string dbase3(uint8_t version, const std::vector<Field7>& fields, const std
         h += d;
     }
     h += '\x0d';
+    h += std::string(backlink, '\0');
     for (const std::string& r : records) h += " " + r;
     return h + "\x1a";
 }
@@ -363,18 +369,22 @@ TEST(DbfValues, UnknownFieldTypeIsNamedInHex) {
 TEST(DbfDamage, MisplacedRecordsAndImpossibleDescriptorsAreRefused) {
     TempDir dir;
     // A header length one byte short: each record read from one byte earlier, the first from
-    // the descriptors' terminator.
+    // the descriptors' terminator. Salvaged, the records are read from where they start.
     std::string shifted = dbase3(0x03, {{"S", 'C', 3}}, {"abc", "def"}, 2);
     shifted.replace(8, 2, le(32 + 32, 2));
     writeFile(dir.file("shifted.dbf"), shifted);
     const DbError e = readError(dir.file("shifted.dbf"));
-    EXPECT_NE(e.message().find("deletion flag is 0x0D"), std::string::npos) << e.what();
+    EXPECT_NE(e.message().find("commence par l'octet 0x0D (à l'octet 64 du fichier)"), std::string::npos) << e.what();
     EXPECT_EQ(e.context().table, dir.file("shifted.dbf"));
     EXPECT_EQ(e.context().record, 1);
     {
         SalvageMode salvage;
-        EXPECT_EQ(readAll(dir.file("shifted.dbf"), nullptr, salvage.options).size(), 2u);
-        ASSERT_FALSE(salvage.repairs.empty());
+        const auto back = readAll(dir.file("shifted.dbf"), nullptr, salvage.options);
+        ASSERT_EQ(back.size(), 2u);
+        EXPECT_EQ(back[0][0], textValue("abc"));
+        EXPECT_EQ(back[1][0], textValue("def"));
+        ASSERT_EQ(salvage.repairs.size(), 1u);
+        EXPECT_NE(salvage.repairs[0].find("reprend à l'octet 65"), std::string::npos) << salvage.repairs[0];
         EXPECT_NE(salvage.repairs[0].find("Record: 1"), std::string::npos) << salvage.repairs[0];
     }
     // A null-flags field ('0') in a dBASE III table, and a second one in a Visual FoxPro table.
@@ -412,6 +422,137 @@ TEST(DbfDamage, TextTheCodePageDoesNotDefineIsRefusedNamingItsBytes) {
         EXPECT_TRUE(back[1][0].isNull());
         EXPECT_EQ(salvage.repairs.size(), 1u);
     }
+}
+
+const std::string kTables = std::string(DBCONV_CORPUS_DIR) + "/dbf/";
+
+// Every record of the real table at `path`, read without salvage.
+std::vector<Record> original(const std::string& path) {
+    EXPECT_TRUE(::dbconv::testing::fixtureExists(path));
+    return readAll(path);
+}
+
+// Real tables whose records are not where their header puts them (a header length too short
+// for Visual FoxPro's backlink or too long, bytes added inside a record, a record overwritten)
+// were read shifted, every value wrong, as a success. By default each is refused naming the
+// record and the byte found, or the header length; salvaged, the records are read from where
+// they really start, and a record that bytes were added to, or that was overwritten, is left
+// out, each repair listed.
+TEST(DbfDamage, RecordsOutOfPlaceAreRefusedAndSalvagedFromWhereTheyStart) {
+    TempDir dir;
+    struct Case {
+        std::string what, table;
+        std::function<void(std::string&)> damage;
+        std::string error;               // a piece of the default mode's message
+        int64_t record;                  // the record it names (0: none)
+        std::vector<int> lost;           // salvaged: the records (1-based) left out
+        std::vector<std::string> repairs;  // a piece of each repair listed, in order
+    };
+    auto headerLength = [](int n) { return [n](std::string& t) { t.replace(8, 2, le(n, 2)); }; };
+    const Case cases[] = {
+        {"backlink cut by one byte", "gbk.dbf", headerLength(391), "la longueur d'en-tête (391 octets)", 0, {},
+         {"lus à partir de l'octet 392"}},
+        {"backlink cut by one byte, autoincrement table", "dbase_31.dbf", headerLength(647),
+         "ne laisse pas la place aux descriptions des champs, à leur terminateur et au lien vers la base (648 octets)", 0, {},
+         {"lus à partir de l'octet 648"}},
+        {"header length 3 bytes long", "dbase_31.dbf", headerLength(651), "l'octet 0x00 (à l'octet 651 du fichier)", 1, {},
+         {"reprend à l'octet 648 du fichier (3 octets plus tôt)"}},
+        // Inside record 15: record 16 is then read from the last bytes of record 15.
+        {"5 bytes inserted inside record 15", "dbase_31.dbf", [](std::string& t) { t.insert(2001, "XXXXX"); },
+         "l'octet 0x00 (à l'octet 2073 du fichier)", 16, {15},
+         {"Enregistrement 16 endommagé : il commence par l'octet 0x00", "Record: 15"}},
+        {"record 20 overwritten", "dbase_31.dbf", [](std::string& t) { t.replace(648 + 19 * 95, 95, std::string(95, 'Z')); },
+         "l'octet 0x5A", 20, {20}, {"l'enregistrement 20 est ignoré"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<Record> whole = original(kTables + c.table);
+        std::string bytes = readFile(kTables + c.table);
+        c.damage(bytes);
+        writeFile(dir.file(c.table), bytes);
+        const DbError e = readError(dir.file(c.table));
+        EXPECT_NE(e.message().find(c.error), std::string::npos) << e.what();
+        EXPECT_EQ(e.context().table, dir.file(c.table));
+        EXPECT_EQ(e.context().record, c.record);
+
+        SalvageMode salvage;
+        const std::vector<Record> back = readAll(dir.file(c.table), nullptr, salvage.options);
+        std::vector<Record> expected;
+        for (size_t r = 0; r < whole.size(); ++r)
+            if (std::find(c.lost.begin(), c.lost.end(), int(r + 1)) == c.lost.end()) expected.push_back(whole[r]);
+        EXPECT_EQ(back, expected);
+        ASSERT_EQ(salvage.repairs.size(), c.repairs.size()) << ::testing::PrintToString(salvage.repairs);
+        for (size_t k = 0; k < c.repairs.size(); ++k)
+            EXPECT_NE(salvage.repairs[k].find(c.repairs[k]), std::string::npos) << salvage.repairs[k];
+    }
+}
+
+// A deletion flag of 0x00 is the live mark of a table whose writer never sets the flag
+// (mazovia.dbf) only when that table's records start where its descriptors end, zeros aside;
+// in a table of blank flags it is damage, as is a blank in a table of 0x00 flags.
+TEST(DbfDamage, ZeroDeletionFlagIsALiveMarkOnlyOfATableThatUsesIt) {
+    TempDir dir;
+    auto table = [](const std::vector<char>& flags, int padding) {
+        std::string t = dbase3(0x03, {{"S", 'C', 2}}, {}, static_cast<uint32_t>(flags.size()));
+        t.pop_back();  // the end-of-file mark
+        t.replace(8, 2, le(32 + 32 + 1 + padding, 2));
+        t += std::string(padding, '\0');
+        for (size_t r = 0; r < flags.size(); ++r) t += std::string(1, flags[r]) + std::string(1, 'a') + char('0' + r);
+        return t + "\x1a";
+    };
+    struct Case {
+        std::string what;
+        std::vector<char> flags;
+        int padding;
+        std::vector<std::string> read;  // empty: refused at `record`
+        int64_t record;
+    } cases[] = {
+        {"0x00 on every record", {'\0', '\0', '\0'}, 0, {"a0", "a1", "a2"}, 0},
+        {"0x00 after a header padded with zeros", {'\0', '\0'}, 2, {"a0", "a1"}, 0},
+        {"0x00 with a deleted record first", {'*', '\0', '\0'}, 0, {"a1", "a2"}, 0},
+        {"0x00 among blanks", {' ', '\0', ' '}, 0, {}, 2},
+        {"a blank among 0x00", {'\0', ' ', '\0'}, 0, {}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(dir.file("z.dbf"), table(c.flags, c.padding));
+        if (c.read.empty()) {
+            const DbError e = readError(dir.file("z.dbf"));
+            EXPECT_NE(e.message().find("Enregistrement endommagé"), std::string::npos) << e.what();
+            EXPECT_EQ(e.context().record, c.record);
+            continue;
+        }
+        std::vector<Record> back = readAll(dir.file("z.dbf"));
+        ASSERT_EQ(back.size(), c.read.size());
+        for (size_t r = 0; r < back.size(); ++r) EXPECT_EQ(back[r][0], textValue(c.read[r]));
+    }
+    // Whatever the header is padded with, a logical 0x00 (a value never written) is a null.
+    writeFile(dir.file("l.dbf"), dbase3(0x03, {{"L", 'L', 1}}, {std::string(1, '\0'), "T"}, 2));
+    const std::vector<Record> logical = readAll(dir.file("l.dbf"));
+    ASSERT_EQ(logical.size(), 2u);
+    EXPECT_TRUE(logical[0][0].isNull());
+}
+
+// A header whose record length is one byte short of its fields (a real table: 1016 bytes in
+// the header, 1 + 1016 of fields, a file size proving 1017) is refused; salvage takes the
+// length the fields and the file size agree on, as a repair, and still refuses one the file
+// size does not confirm.
+TEST(DbfSalvage, RecordLengthTheFieldsAndTheFileSizeAgreeOnIsTaken) {
+    TempDir dir;
+    std::string t = dbase3(0x03, {{"A", 'C', 3}, {"B", 'C', 4}}, {"abcdefg", "hijklmn"}, 2);
+    t.replace(10, 2, le(7, 2));
+    writeFile(dir.file("short.dbf"), t);
+    writeFile(dir.file("unproved.dbf"), t + "xy");
+    for (const char* name : {"short.dbf", "unproved.dbf"})
+        EXPECT_NE(readError(dir.file(name)).message().find("do not add up"), std::string::npos) << name;
+    SalvageMode salvage;
+    const std::vector<Record> back = readAll(dir.file("short.dbf"), nullptr, salvage.options);
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[1][0], textValue("hij"));
+    EXPECT_EQ(back[1][1], textValue("klmn"));
+    ASSERT_EQ(salvage.repairs.size(), 1u);
+    EXPECT_NE(salvage.repairs[0].find("(7 octets) n'est pas celle des champs (8 octets"), std::string::npos) << salvage.repairs[0];
+    EXPECT_NE(readError(dir.file("unproved.dbf")).message().find("do not add up"), std::string::npos);
 }
 
 // What a damaged table gives salvaged: the records the file holds, nulls for what cannot be

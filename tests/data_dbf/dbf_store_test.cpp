@@ -540,7 +540,9 @@ TEST(DbfStore, EveryVersionByteOfTheFormatIsRead) {
             d[33] = 4;
             t = header(version, 1, 68 + 48 + 1, 5) + std::string(36, '\0') + d + "\x0d";
         } else {
-            t = header(version, 1, 32 + 32 + 1, 5) + descriptor("NAME", 'C', 4) + "\x0d";
+            // Visual FoxPro puts its 263-byte backlink after the descriptors.
+            const int backlink = version >= 0x30 && version <= 0x32 ? 263 : 0;
+            t = header(version, 1, 32 + 32 + 1 + backlink, 5) + descriptor("NAME", 'C', 4) + "\x0d" + std::string(backlink, '\0');
         }
         t += " abcd\x1a";
         writeFile(dir.file("v.dbf"), t);

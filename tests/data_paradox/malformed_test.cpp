@@ -126,6 +126,9 @@ TEST_F(ParadoxMalformed, StructureThatDisagreesWithTheFileFailsAtOpenNamingBothF
          "the header counts 500 records, its blocks hold 3"},
         {"more blocks in the header than in the file", [](auto& d) { put16at(d, 0x0C, 4); },
          "the header counts 4 blocks, the file holds 1"},
+        // Read once as a whole table although no block was counted.
+        {"no block in the header", [](auto& d) { put16at(d, 0x0C, 0); },
+         "l'en-tête compte 0 bloc, sa chaîne de blocs passe par le bloc 1"},
         {"file cut inside the records", [](auto& d) { d.resize(record(2) + 10); },
          "block 1 is truncated: it holds 3 records, the file has 2 of them"},
     };
@@ -236,6 +239,9 @@ TEST_F(ParadoxSalvage, ReadsWhatTheFileHoldsAndReportsEachRepair) {
         {"chain leaving the file", [](auto& d, auto&) { put16at(d, kHeader, 9); put32at(d, 0x06, 10); },
          {text("un"), text("deux"), text("trois")}, {text(std::string(3000, 'a')), text(std::string(100, 'b')), text("court")},
          {"block 9 lies outside the file", "the header counts 10 records, its blocks hold 3"}},
+        {"header counting no block", [](auto& d, auto&) { put16at(d, 0x0C, 0); },
+         {text("un"), text("deux"), text("trois")}, {text(std::string(3000, 'a')), text(std::string(100, 'b')), text("court")},
+         {"l'en-tête compte 0 bloc, sa chaîne de blocs passe par le bloc 1 ; en-tête réparé"}},
         {"blob file missing", [](auto&, auto& m) { m.clear(); },
          {text("un"), text("deux"), text("trois")}, {null(), null(), text("court")},
          {"Blob file not found", "Record: 1", "Record: 2"}},

@@ -76,6 +76,37 @@ TEST_F(CliExport, AFileSizeLimitIsADiskFullWithWholeLines) {
     EXPECT_EQ(kept.substr(0, 16), "value number 0\r\n");
 }
 
+// --salvage lists each repair once: the export positioned the table on its first record
+// again, which opened it a second time and listed the repairs of its header and of its first
+// record twice.
+TEST_F(CliExport, SalvageListsEachRepairOnce) {
+    auto put = [](const std::string& path, size_t at, const std::string& bytes) {
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(at));
+        f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    };
+    // t.dbf: the header counts 3 records of the 2 it holds, record 1's ID is no number.
+    put(dir.path() + "/t.dbf", 4, std::string("\x03", 1));
+    put(dir.path() + "/t.dbf", 32 + 64 + 1 + 1, "no number  ");
+    // t.db: the header counts 5 records of the 2 its blocks hold.
+    put(dir.path() + "/t.db", 6, std::string("\x05", 1));
+    struct Case {
+        const char* table;
+        int repairs;
+        const char* lines;
+    } cases[] = {{"/t.dbf", 2, "|Zo\xE9\r\n2|\r\n"}, {"/t.db", 1, "1|Zo\xE9\r\n2|\r\n"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.table);
+        const Outcome o = runCli({"-y", "--salvage", "-s", "|", dir.path() + c.table, out}, dir.path());
+        EXPECT_EQ(o.status, 0) << o.err;
+        size_t listed = 0;
+        for (size_t at = 0; (at = o.err.find("dbconv-cli: réparation : ", at)) != std::string::npos; ++at) ++listed;
+        EXPECT_EQ(listed, size_t(c.repairs)) << o.err;
+        EXPECT_NE(o.err.find("--salvage : " + std::to_string(c.repairs) + " réparation"), std::string::npos) << o.err;
+        EXPECT_EQ(slurp(out), c.lines);
+    }
+}
+
 TEST_F(CliExport, RefusedCommandLines) {
     struct Case {
         const char* what;

@@ -15,14 +15,22 @@
 #include <string>
 #include <vector>
 
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <thread>
+
 #include "app/build_config.h"
+#include "app/cli_batch.h"
 #include "convert/program_state.h"
 #include "convert/table_copy.h"
 #include "convert/text_export.h"
 #include "convert/text_import.h"
 #include "data/codepage.h"
 #include "data/error.h"
+#include "data/mysql_store.h"
 #include "data/names.h"
+#include "data/type_map.h"
 
 namespace {
 
@@ -352,6 +360,180 @@ void reportSalvage() {
         std::fprintf(stderr, "dbconv-cli: --salvage : %lld réparation%s\n", n, n > 1 ? "s" : "");
 }
 
+// The options of the runs of many tables.
+struct BatchOptions {
+    std::optional<int> jobs;
+    bool recursive = false;
+    std::optional<StoreKind> to;
+    bool dryRun = false;
+    bool verify = false;
+    bool stopOnError = false;
+
+    bool any() const { return jobs || recursive || to || dryRun || verify || stopOnError; }
+};
+
+const std::string kMysqlStore = std::string(kMysqlAlias) + ":";
+
+// A whole store rather than one table: "odbc_mysql:", or a directory ("DIR/", or one that exists).
+bool namesStore(const std::string& text) {
+    return text == kMysqlStore || (!text.empty() && text.back() == '/') || isDirectory(expandHome(text));
+}
+
+std::string lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// A directory as typed, with one "/" at its end.
+std::string directoryLabel(std::string text) {
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text == "/" ? text : text + "/";
+}
+
+struct SourceTable {
+    std::string label;
+    TableRef ref;
+    std::string stem;  // the name a destination takes: the file name without extension, the MySQL name
+};
+
+// The tables one SOURCE operand names.
+std::vector<SourceTable> expandSource(const std::string& text, bool recursive) {
+    namespace fs = std::filesystem;
+    std::vector<SourceTable> out;
+    if (text == kMysqlStore) {
+        for (const std::string& name : mysqlBaseTables(std::string(kMysqlAlias)))
+            out.push_back({kMysqlStore + name, {std::string(kMysqlAlias), name}, name});
+        return out;
+    }
+    if (namesStore(text)) {
+        const std::string dir = expandHome(text);
+        if (!isDirectory(dir)) throw DbError("le répertoire " + dir + " n'existe pas");
+        std::vector<fs::path> files;
+        std::error_code ec;
+        auto take = [&](const fs::directory_entry& e) {
+            std::error_code fe;
+            if (e.is_regular_file(fe) && storeKindFor("", e.path().filename().string()) != StoreKind::Unknown)
+                files.push_back(e.path());
+        };
+        if (recursive) {
+            for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) take(*it);
+        } else {
+            for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) take(*it);
+        }
+        if (ec) throw DbError("lecture du répertoire " + dir + " impossible : " + ec.message());
+        std::sort(files.begin(), files.end());
+        for (const fs::path& f : files) {
+            const std::string relative = f.lexically_relative(dir).string();
+            out.push_back({directoryLabel(text) + relative, {f.parent_path().string(), f.filename().string()},
+                           f.stem().string()});
+        }
+        return out;
+    }
+    const Side side = parseSide(text);
+    if (side.kind == StoreKind::Mysql) return {{text, {side.base, side.table}, side.table}};
+    if (!exists(side.path)) throw DbError("la table " + side.path + " n'existe pas");
+    const std::string file = resolveFileCase(side.base, side.table);
+    return {{text, {side.base, file}, std::filesystem::path(file).stem().string()}};
+}
+
+// The many-table forms, and the one-table copies that only they run (same store, dry run,
+// verification): the list of copies, refused whole when two would give one destination.
+int runMany(const std::vector<std::string>& operands, const BatchOptions& many, const EngineOptions& engine,
+            bool yes) {
+    const std::string destText = operands.back();
+    const std::vector<std::string> sourceTexts(operands.begin(), operands.end() - 1);
+    enum class Dest { Table, Mysql, Directory } destForm = Dest::Table;
+    if (destText == kMysqlStore) {
+        destForm = Dest::Mysql;
+        if (many.to) throw UsageError{"--to ne vaut que pour un répertoire de destination"};
+    } else if (namesStore(destText)) {
+        destForm = Dest::Directory;
+        if (!many.to) throw UsageError{"la destination " + destText + " est un répertoire : --to dbf ou --to db"};
+    } else {
+        if (many.to) throw UsageError{"--to ne vaut que pour un répertoire de destination"};
+        if (sourceTexts.size() != 1 || namesStore(sourceTexts[0]))
+            throw UsageError{"plusieurs tables demandent une destination odbc_mysql: ou REP/ avec --to"};
+    }
+    const StoreKind destKind = destForm == Dest::Mysql       ? StoreKind::Mysql
+                               : destForm == Dest::Directory ? *many.to
+                                                             : parseSide(destText).kind;
+    if (!engine.destEncoding.empty() && destKind == StoreKind::Mysql)
+        throw UsageError{"--dest-encoding ne vaut que pour une table destination dBASE ou Paradox"
+                         " (--encoding pour un fichier texte)"};
+    std::string destDir;
+    if (destForm == Dest::Directory) {
+        destDir = expandHome(destText);
+        if (!isDirectory(destDir)) {
+            std::fprintf(stderr, "dbconv-cli: le répertoire %s n'existe pas\n", destDir.c_str());
+            return kExitFailure;
+        }
+    }
+
+    std::vector<SourceTable> sources;
+    for (const std::string& text : sourceTexts) {
+        std::vector<SourceTable> more = expandSource(text, many.recursive);
+        sources.insert(sources.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    }
+    if (sources.empty()) {
+        std::fputs("dbconv-cli: aucune table à copier\n", stderr);
+        return kExitFailure;
+    }
+    if (!engine.sourceEncoding.empty())
+        for (const SourceTable& s : sources)
+            if (storeKindFor(s.ref.database, s.ref.table) == StoreKind::Mysql)
+                throw UsageError{"--source-encoding ne vaut que pour une table source dBASE ou Paradox"
+                                 " (--encoding pour un fichier texte)"};
+
+    std::vector<BatchJob> jobs;
+    std::map<std::string, std::string> taken;  // destination name, without case -> the source giving it
+    for (const SourceTable& s : sources) {
+        BatchJob job{s.label, "", s.ref, {}};
+        if (destForm == Dest::Table) {
+            const Side d = parseSide(destText);
+            if (d.kind != StoreKind::Mysql && !isDirectory(d.base)) {
+                std::fprintf(stderr, "dbconv-cli: le répertoire %s n'existe pas\n", d.base.c_str());
+                return kExitFailure;
+            }
+            job.dest = {d.base, d.kind == StoreKind::Mysql ? d.table : resolveFileCase(d.base, d.table)};
+            job.destLabel = destText;
+        } else if (destKind == StoreKind::Mysql) {
+            // A table keeps its name, as MySQL holds names.
+            const std::string name = adaptFieldNames({s.stem}, storeOf(StoreKind::Mysql).limits()).at(0);
+            job.dest = {std::string(kMysqlAlias), name};
+            job.destLabel = kMysqlStore + name;
+        } else {
+            std::string stem = s.stem;
+            for (char& c : stem)
+                if (c == '/' || c == '\0') c = '_';
+            const std::string file = resolveFileCase(destDir, stem + (destKind == StoreKind::Dbase ? ".dbf" : ".db"));
+            job.dest = {destDir, file};
+            job.destLabel = directoryLabel(destText) + file;
+        }
+        const std::string key = lower(destKind == StoreKind::Mysql ? job.dest.table
+                                                                   : std::filesystem::path(job.dest.table).stem().string());
+        if (const auto it = taken.find(key); it != taken.end()) {
+            std::fprintf(stderr,
+                         "dbconv-cli: %s et %s donneraient la même table de destination %s ; aucune table n'a été "
+                         "copiée\n",
+                         it->second.c_str(), s.label.c_str(), job.destLabel.c_str());
+            return kExitFailure;
+        }
+        taken.emplace(key, s.label);
+        jobs.push_back(std::move(job));
+    }
+
+    BatchSettings settings;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    settings.jobs = many.jobs.value_or(static_cast<int>(std::min(cores, 4u)));
+    settings.yes = yes;
+    settings.dryRun = many.dryRun;
+    settings.verify = many.verify;
+    settings.stopOnError = many.stopOnError;
+    settings.engine = engine;
+    return runBatch(jobs, settings);
+}
+
 int run(int argc, char** argv) {
     bool yes = false;
     std::optional<std::string> separator;
@@ -360,6 +542,7 @@ int run(int argc, char** argv) {
     std::vector<TextFieldEntry> fields;
     std::vector<std::string> operands;
     EngineOptions engine;
+    BatchOptions many;
     bool optionsEnded = false;
     for (int k = 1; k < argc; ++k) {
         const std::string arg = argv[k];
@@ -390,6 +573,23 @@ int run(int argc, char** argv) {
             if (!salvage.on) enableSalvage(engine);
         } else if (!optionsEnded && (arg == "--source-encoding" || arg == "--dest-encoding")) {
             (arg == "--source-encoding" ? sourceEncoding : destEncoding) = codePageOption(arg, value());
+        } else if (!optionsEnded && (arg == "-j" || arg == "--jobs" || (arg.rfind("-j", 0) == 0 && arg.size() > 2))) {
+            const std::string n = arg.size() > 2 && arg[1] == 'j' ? arg.substr(2) : value();
+            if (n.empty() || n.size() > 3 || n.find_first_not_of("0123456789") != std::string::npos || std::stoi(n) < 1)
+                throw UsageError{"-j demande un nombre de tables à la fois, 1 ou plus : " + n};
+            many.jobs = std::stoi(n);
+        } else if (!optionsEnded && (arg == "-r" || arg == "--recursive")) {
+            many.recursive = true;
+        } else if (!optionsEnded && arg == "--to") {
+            const std::string to = value();
+            if (to != "dbf" && to != "db") throw UsageError{"--to demande dbf ou db : " + to};
+            many.to = to == "dbf" ? StoreKind::Dbase : StoreKind::Paradox;
+        } else if (!optionsEnded && arg == "--dry-run") {
+            many.dryRun = true;
+        } else if (!optionsEnded && arg == "--verify") {
+            many.verify = true;
+        } else if (!optionsEnded && arg == "--stop-on-error") {
+            many.stopOnError = true;
         } else if (!optionsEnded && arg == "--") {
             optionsEnded = true;
         } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
@@ -398,7 +598,22 @@ int run(int argc, char** argv) {
             operands.push_back(arg);
         }
     }
+    if (operands.size() < 2) throw UsageError{"il faut une SOURCE et une DESTINATION"};
+    if (many.dryRun && many.verify) throw UsageError{"--dry-run et --verify ne vont pas ensemble : un essai ne copie rien"};
+    const bool text = std::any_of(operands.begin(), operands.end(),
+                                  [](const std::string& o) { return upperExtensionOf(o) == ".TXT"; });
+    const bool sameStore = operands.size() == 2 && !text && !namesStore(operands[0]) && !namesStore(operands[1]) &&
+                           parseSide(operands[0]).kind == parseSide(operands[1]).kind;
+    if (!text && (operands.size() > 2 || many.any() || sameStore ||
+                  std::any_of(operands.begin(), operands.end(), namesStore))) {
+        if (separator || encoding) throw UsageError{"-s et --encoding ne valent que pour un fichier texte"};
+        if (!fields.empty()) throw UsageError{"--field ne vaut que pour un import de texte"};
+        if (sourceEncoding) engine.sourceEncoding = *sourceEncoding;
+        if (destEncoding) engine.destEncoding = *destEncoding;
+        return runMany(operands, many, engine, yes);
+    }
     if (operands.size() != 2) throw UsageError{"il faut une SOURCE et une DESTINATION"};
+    if (many.any()) throw UsageError{"-j, -r, --to, --dry-run, --verify et --stop-on-error valent pour les copies de table"};
     if (sourceEncoding) {
         if (upperExtensionOf(operands[0]) == ".TXT" || parseSide(operands[0]).kind == StoreKind::Mysql)
             throw UsageError{"--source-encoding ne vaut que pour une table source dBASE ou Paradox"

@@ -2017,4 +2017,21 @@ TableStore& mysqlStore() {
 
 bool mysqlReadsStream(const std::string& dsn, std::string* why) { return streamingSettings(dsn, why).has_value(); }
 
+std::vector<std::string> mysqlBaseTables(const std::string& dsn) {
+    Connection conn(dsn, "");
+    odbc::Stmt s = conn.statement();
+    const std::string sql = "select table_name from information_schema.tables where table_schema = database()"
+                            " and table_type = 'BASE TABLE' order by table_name";
+    conn.check(SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS),
+               SQL_HANDLE_STMT, s.get(), "listing the tables");
+    std::vector<std::string> names;
+    for (;;) {
+        const SQLRETURN rc = SQLFetch(s.get());
+        if (rc == SQL_NO_DATA) break;
+        conn.check(rc, SQL_HANDLE_STMT, s.get(), "listing the tables");
+        if (auto name = conn.text(s.get(), 1)) names.push_back(std::move(*name));
+    }
+    return names;
+}
+
 }  // namespace dbconv

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "data/table_store.h"
 
@@ -12,5 +13,8 @@ TableStore& mysqlStore();
 // attributes all carried over); else they go through ODBC, and `why` says which attribute or
 // driver kept them there.
 bool mysqlReadsStream(const std::string& dsn, std::string* why = nullptr);
+
+// The base tables (not the views) of the database of data source `dsn`, by name.
+std::vector<std::string> mysqlBaseTables(const std::string& dsn);
 
 }  // namespace dbconv

@@ -84,7 +84,7 @@ TEST(Cli, FailuresExitNonZeroWithAMessage) {
         {"one operand", {dir.path() + "/src.dbf"}, 2, "SOURCE"},
         {"unknown option", {"--frobnicate", dir.path() + "/src.dbf", dir.path() + "/d.db"}, 2, "--frobnicate"},
         {"not a table name", {dir.path() + "/src.txt", dir.path() + "/d.db"}, 2, "src.txt"},
-        {"same store on both sides", {dir.path() + "/src.dbf", dir.path() + "/d.dbf"}, 2, "d.dbf"},
+        {"a directory as destination without --to", {dir.path() + "/src.dbf", dir.path() + "/"}, 2, "--to"},
         {"MySQL name with an extension", {dir.path() + "/src.dbf", "odbc_mysql:t.dbf"}, 2, "t.dbf"},
         {"missing source file", {dir.path() + "/none.dbf", dir.path() + "/d.db"}, 1, "none.dbf"},
         {"missing MySQL table", {"odbc_mysql:" + uniqueMysqlName("absent"), dir.path() + "/d.db"}, 1, "absent"},

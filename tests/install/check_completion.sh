@@ -34,7 +34,9 @@ expect() {  # EXPECTED WORD...
 
 expect "--salvage" --sal
 expect "--dest-encoding" -y --dest
-expect "--salvage --separator --source-encoding" --s
+expect "--salvage --separator --source-encoding --stop-on-error" --s
+expect "db dbf" --to ""
+expect "" -j ""
 expect "CP437 CP850" --source-encoding CP
 expect "UTF-8" --encoding UTF
 expect "" -s ""

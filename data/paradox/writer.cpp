@@ -74,8 +74,13 @@ public:
             }
             m_mb.emplace(File::open(mb, File::Mode::ReadWrite));
         }
-        if (m_h.keyed()) m_keys.emplace(fs::path(path).parent_path().string(), m_keyBytes, m_h.recordSize);
+        if (m_h.keyed())
+            m_keys.emplace(fs::path(path).parent_path().string(), m_keyBytes, m_h.recordSize,
+                           KeySorter::kDefaultBudget,
+                           [this](uint64_t first, size_t count, uint8_t* out) { readAppended(first, count, out); });
         scanExisting(fileSize);
+        m_appendFrom = {uint64_t(m_records) + 1, m_current, m_inBlock, m_current ? m_perBlock - m_inBlock : 0,
+                        uint16_t(m_blocks + 1)};
     }
 
     ~ParadoxWriter() override {
@@ -199,6 +204,34 @@ private:
 
     uint64_t blockOffset(uint16_t b) const { return m_h.headerSize + uint64_t(b - 1) * m_h.blockSize(); }
 
+    // Reads back `count` records appended from record number `first` on, once they are all in
+    // the file (for the key sorter, which then need not keep a copy of records that came in
+    // key order): they went to the block being filled when the table was opened, then to new
+    // blocks one after the other.
+    void readAppended(uint64_t first, size_t count, uint8_t* out) const {
+        const size_t rs = m_h.recordSize;
+        uint64_t j = first - m_appendFrom.firstRecord;
+        while (count) {
+            uint16_t block;
+            size_t slot, room;
+            if (j < uint64_t(m_appendFrom.room)) {
+                block = m_appendFrom.block;
+                slot = size_t(m_appendFrom.slot) + size_t(j);
+                room = size_t(m_appendFrom.room) - size_t(j);
+            } else {
+                const uint64_t k = j - uint64_t(m_appendFrom.room);
+                block = uint16_t(m_appendFrom.nextBlock + k / uint64_t(m_perBlock));
+                slot = size_t(k % uint64_t(m_perBlock));
+                room = size_t(m_perBlock) - slot;
+            }
+            const size_t n = std::min(count, room);
+            m_db.readAt(blockOffset(block) + kBlockHeader + slot * rs, out, n * rs);
+            out += n * rs;
+            count -= n;
+            j += n;
+        }
+    }
+
     // Finds the end of the table (where appending goes on): the chain up to the record count
     // of the header, as the reader takes it; for a keyed table, the keys already stored.
     void scanExisting(uint64_t fileSize) {
@@ -312,9 +345,10 @@ private:
 #ifdef __linux__
         // Every few megabytes the disk is asked to start writing them, without waiting: the
         // writing goes on while the next records are built, and the sync of finish(), which
-        // durability still rests on, has less left to do.
+        // durability still rests on, has less left to do. Not for a keyed table: finish()
+        // writes it again in key order and syncs that file, which replaces this one.
         m_unsynced += m_pendingBlocks.size();
-        if (m_unsynced >= kWritebackStep) {
+        if (m_unsynced >= kWritebackStep && !m_keys) {
             ::sync_file_range(m_db.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
             m_unsynced = 0;
         }
@@ -349,14 +383,26 @@ private:
         uint16_t blocks = 0;
         uint64_t repeated = 0;
         try {
-            std::vector<uint8_t> block(m_h.blockSize(), 0);
+            // Finished blocks are gathered and written together, in the quarter of the key
+            // budget that the merge leaves; the last of them is the one being filled.
+            const size_t bs = m_h.blockSize();
+            const size_t gather = std::max(bs, KeySorter::kDefaultBudget / 4);
+            std::vector<uint8_t> pending;
+            pending.reserve(gather + bs);
+            uint16_t pendingFrom = 1;  // the block number of pending's first block
             int in = 0;
             uint64_t written = 0;
+            auto writeOut = [&] {
+                if (pending.empty()) return;
+                out.writeAt(blockOffset(pendingFrom), pending.data(), pending.size());
+                pendingFrom = uint16_t(pendingFrom + pending.size() / bs);
+                pending.clear();
+            };
             auto flush = [&](bool last) {
+                uint8_t* block = pending.data() + pending.size() - bs;
                 put16(&block[0], last ? 0 : uint16_t(blocks + 1));
                 put16(&block[2], uint16_t(blocks - 1));
                 put16(&block[4], uint16_t(int16_t((in - 1) * m_h.recordSize)));
-                out.writeAt(blockOffset(blocks), block.data(), block.size());
                 leaves.counts.back() = uint32_t(in);
             };
             auto emit = [&](const uint8_t* record) {
@@ -365,13 +411,15 @@ private:
                     in = 0;
                 }
                 if (in == 0) {
-                    std::fill(block.begin(), block.end(), 0);
                     ++blocks;
                     if (blocks == 0) throw DbError("Too many blocks for a Paradox table", {.table = m_path});
+                    if (pending.size() >= gather) writeOut();
+                    pending.resize(pending.size() + bs, 0);
                     leaves.keys.append(reinterpret_cast<const char*>(record), m_keyBytes);
                     leaves.counts.push_back(0);
                 }
-                std::memcpy(&block[kBlockHeader + size_t(in) * m_h.recordSize], record, m_h.recordSize);
+                std::memcpy(pending.data() + pending.size() - bs + kBlockHeader + size_t(in) * m_h.recordSize, record,
+                            m_h.recordSize);
                 ++in;
                 ++written;
             };
@@ -382,10 +430,13 @@ private:
                 in = 0;
                 written = 0;
                 leaves = {};
+                pending.clear();
+                pendingFrom = 1;
                 out.truncate(0);
                 m_keys->visit(repeated, emit);
             }
             if (blocks) flush(true);
+            writeOut();
             m_blocks = blocks;
             m_current = blocks;
             m_openBlocks = blocks;  // the new file holds these only: the old one's count is gone
@@ -624,6 +675,16 @@ private:
     Extent m_inFile;          // the records whose data are all in the file
     std::vector<Extent> m_queued;  // for each block of m_pendingBlocks
     uint16_t m_openBlocks = 0;     // blocks of the file when it was opened
+    // Where the records appended go: from record number firstRecord on, `room` of them in the
+    // block being filled when the table was opened (from its `slot` on), then new blocks from
+    // nextBlock on.
+    struct AppendStart {
+        uint64_t firstRecord = 1;
+        uint16_t block = 0;
+        int slot = 0;
+        int room = 0;
+        uint16_t nextBlock = 1;
+    } m_appendFrom;
     int m_sinceCommit = 0;
     std::chrono::steady_clock::time_point m_lastCommit = std::chrono::steady_clock::now();
     std::optional<DbError> m_failed;

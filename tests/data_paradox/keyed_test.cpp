@@ -270,6 +270,67 @@ TEST_F(ParadoxKeyed, TableLargerThanTheKeyBudgetIsSortedOnDisk) {
     EXPECT_EQ(files, (std::vector<std::string>{"k.db", "k.px"}));
 }
 
+TEST_F(ParadoxKeyed, RecordsThatCameInKeyOrderAreReadBackFromTheTable) {
+    // Records appended in key order are sorted runs as they lie in the table; the sorter reads
+    // them back from there when the table is finished. Appended to a table whose last block
+    // has room left (the first records go there, the rest to new blocks), with a stretch out
+    // of order and keys between those of the table; and once with a repeat whose first record
+    // went to disk long before.
+    struct Case {
+        const char* what;
+        int repeatAt;  // 0-based in the second session, or -1
+        int repeatOf;
+    } cases[] = {{"no repeat", -1, 0}, {"a repeat of a record read back", 50000, 100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        paradoxStore().create(ref("k.db"), TableSchema{{{"N", ftInteger}, {"S", ftString, 200}},
+                                                       {{"PrimaryIndex", {"N"}, ixPrimary | ixUnique}}});
+        std::vector<std::pair<int, std::string>> expected;
+        {
+            auto w = paradoxStore().openAppend(ref("k.db"));
+            for (int k = 0; k < 1000; ++k) {
+                w->append({integer(2 * k), text("first " + std::to_string(k))});
+                expected.push_back({2 * k, "first " + std::to_string(k)});
+            }
+            w->finish();
+        }
+        std::vector<int> keys(60000);
+        std::iota(keys.begin(), keys.end(), 2000);
+        std::shuffle(keys.begin() + 20000, keys.begin() + 24000, std::mt19937(5));
+        for (int k = 30000; k < 30100; ++k) keys[k] = 2 * (k - 30000) + 1;  // between the table's keys
+        if (c.repeatAt >= 0) keys[c.repeatAt] = keys[c.repeatOf];
+        {
+            auto w = paradoxStore().openAppend(ref("k.db"));
+            for (int k = 0; k < int(keys.size()); ++k) {
+                const std::string s = "second " + std::to_string(k) + std::string(150, 'x');
+                w->append({integer(keys[k]), text(s)});
+                if (c.repeatAt < 0 || k < c.repeatAt) expected.push_back({keys[k], s});
+            }
+            if (c.repeatAt < 0) {
+                w->finish();
+            } else {
+                try {
+                    w->finish();
+                    ADD_FAILURE() << "repeated key accepted";
+                } catch (const DbError& e) {
+                    EXPECT_EQ(e.message(), "Key violation");
+                    EXPECT_EQ(e.context().record, 1000 + c.repeatAt + 1);
+                }
+            }
+        }
+        std::sort(expected.begin(), expected.end());
+        const Table t = readAll(ref("k.db"));
+        ASSERT_EQ(t.records.size(), expected.size());
+        for (size_t r = 0; r < expected.size(); ++r) {
+            ASSERT_EQ(t.records[r][0], integer(expected[r].first)) << r;
+            ASSERT_EQ(t.records[r][1], text(expected[r].second)) << r;
+        }
+        checkPrimaryIndex(path("k.db"), path("k.px"));
+    }
+}
+
 TEST_F(ParadoxKeyed, EmptyKeyedTableAndThePlaceholder) {
     paradoxStore().create(ref("p.db"), TableSchema{{{"BIDON", ftString, 10}}, {{"PrimaryIndex", {"BIDON"}, ixPrimary | ixUnique}}});
     EXPECT_TRUE(fs::exists(path("p.px")));

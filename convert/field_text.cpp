@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "data/number_text.h"
+
 namespace dbconv {
 
 namespace {
@@ -215,46 +217,58 @@ void appendFloatText(double v, const TextLocale& locale, std::string& out) {
         out += '0';
         return;
     }
-    // 15 significant digits, rounded once; the exponent is that of the rounded value.
-    char buf[40];
-    const auto r = std::to_chars(buf, buf + sizeof buf - 1, v, std::chars_format::scientific, 14);
-    *r.ptr = 0;
-    const char* p = buf;
-    const bool negative = *p == '-';
-    if (negative) ++p;
-    char digits[15];
-    int n = 0;
-    for (; *p && *p != 'e'; ++p)
-        if (*p >= '0' && *p <= '9') digits[n++] = *p;
-    // The exponent after the "e": a sign and at least two digits.
-    int exponent = 0;
-    const bool negativeExponent = p[1] == '-';
-    for (const char* q = p + 2; *q; ++q) exponent = exponent * 10 + (*q - '0');
-    if (negativeExponent) exponent = -exponent;
-    while (n > 1 && digits[n - 1] == '0') --n;
-    if (negative) out += '-';
-    if (exponent >= 15 || exponent < -5) {
-        out += digits[0];
+    // 15 significant digits, rounded once; the exponent is that of the rounded value. The
+    // text's length is known first, and it is written in place.
+    const FifteenDigits r = fifteenDigits(std::fabs(v));
+    const std::string& sep = locale.decimalSeparator;
+    const int n = r.digits, x = r.exponent;
+    const bool scientific = x >= 15 || x < -5;
+    const int absX = x < 0 ? -x : x;
+    const int intDigits = scientific ? 1 : x + 1;  // digits before the separator (0: "0" alone)
+    size_t size = v < 0 ? 1 : 0;
+    if (scientific)
+        size += size_t(n) + (n > 1 ? sep.size() : 0) + 1 + (x < 0 ? 1 : 0) + size_t(absX >= 100 ? 3 : absX >= 10 ? 2 : 1);
+    else if (x < 0)
+        size += 1 + sep.size() + size_t(-x - 1) + size_t(n);
+    else
+        size += size_t(std::max(n, intDigits)) + (n > intDigits ? sep.size() : 0);
+    const size_t at = out.size();
+    out.resize(at + size);
+    char* p = out.data() + at;
+    if (v < 0) *p++ = '-';
+    char digits[16];
+    writeDigits(digits + n, r.significand, n);
+    auto separator = [&] {
+        std::memcpy(p, sep.data(), sep.size());
+        p += sep.size();
+    };
+    if (scientific) {
+        *p++ = digits[0];
         if (n > 1) {
-            out += locale.decimalSeparator;
-            out.append(digits + 1, static_cast<size_t>(n - 1));
+            separator();
+            std::memcpy(p, digits + 1, size_t(n - 1));
+            p += n - 1;
         }
-        out += 'E';
-        out += std::to_string(exponent);
-        return;
-    }
-    if (exponent < 0) {
-        out += '0';
-        out += locale.decimalSeparator;
-        out.append(static_cast<size_t>(-exponent - 1), '0');
-        out.append(digits, static_cast<size_t>(n));
-        return;
-    }
-    const int intDigits = exponent + 1;
-    for (int k = 0; k < intDigits; ++k) out += k < n ? digits[k] : '0';
-    if (n > intDigits) {
-        out += locale.decimalSeparator;
-        out.append(digits + intDigits, static_cast<size_t>(n - intDigits));
+        *p++ = 'E';
+        if (x < 0) *p++ = '-';
+        const int len = absX >= 100 ? 3 : absX >= 10 ? 2 : 1;
+        writeDigits(p + len, uint64_t(absX), len);
+    } else if (x < 0) {
+        *p++ = '0';
+        separator();
+        std::memset(p, '0', size_t(-x - 1));
+        p += -x - 1;
+        std::memcpy(p, digits, size_t(n));
+    } else {
+        const int whole = std::min(n, intDigits);
+        std::memcpy(p, digits, size_t(whole));
+        p += whole;
+        if (intDigits > n) {
+            std::memset(p, '0', size_t(intDigits - n));
+        } else if (n > intDigits) {
+            separator();
+            std::memcpy(p, digits + intDigits, size_t(n - intDigits));
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -70,6 +71,55 @@ void writeDigits(char* end, uint64_t v, int count) {
         rest /= 100;
     }
     if (count) *--end = static_cast<char>('0' + rest % 10);
+}
+
+FifteenDigits fifteenDigits(double magnitude) {
+    FifteenDigits r;
+    if (magnitude >= std::numeric_limits<double>::min()) {
+        const auto dec = fmt::detail::dragonbox::to_decimal(magnitude);
+        uint64_t m = dec.significand;
+        int e = dec.exponent;
+        while (m % 10 == 0) {
+            m /= 10;
+            ++e;
+        }
+        int n = decimalDigits(m);
+        bool tie = false;
+        if (n > 15) {
+            const uint64_t unit = kPow10[n - 15], rest = m % unit;
+            tie = rest == unit / 2;
+            m = m / unit + (rest > unit / 2 ? 1 : 0);
+            e += n - 15;
+            // Trailing zeros of the rounding dropped (a carry of 999... gives 1 at the next power).
+            while (m % 10 == 0) {
+                m /= 10;
+                ++e;
+            }
+            n = decimalDigits(m);
+        }
+        if (!tie) {
+            r.significand = m;
+            r.digits = n;
+            r.exponent = e + n - 1;
+            return r;
+        }
+    }
+    // The library's rounding of the exact value: "d.dddddddddddddde±x".
+    char buf[40];
+    const auto end = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific, 14).ptr;
+    const char* p = buf;
+    for (; p < end && *p != 'e'; ++p)
+        if (*p >= '0' && *p <= '9') r.significand = r.significand * 10 + uint64_t(*p - '0');
+    r.digits = 15;
+    while (r.digits > 1 && r.significand % 10 == 0) {
+        r.significand /= 10;
+        --r.digits;
+    }
+    int x = 0;
+    const bool negative = p + 1 < end && p[1] == '-';
+    for (const char* q = p + 2; q < end; ++q) x = x * 10 + (*q - '0');
+    r.exponent = negative ? -x : x;
+    return r;
 }
 
 ShortestDouble::ShortestDouble(double d) {

@@ -27,6 +27,19 @@ private:
     char m_library[32];  // Form::Library: the text std::to_chars gave
 };
 
+// A finite double above 0 rounded to 15 significant digits as printf's "%.14e" rounds it (its
+// exact binary value, ties to even), trailing zeros dropped: `significand`, of `digits` digits,
+// the first of them worth 10^`exponent`. Taken from the shortest digits that read back as the
+// double (Dragonbox): they are the answer when they are 15 or fewer, and one rounding of the
+// 16 or 17 otherwise, since no decimal of 16 digits lies between them and the double; the
+// library is asked only for a tie in that rounding and for subnormal numbers.
+struct FifteenDigits {
+    uint64_t significand = 0;
+    int digits = 0;
+    int exponent = 0;
+};
+FifteenDigits fifteenDigits(double magnitude);
+
 // Writes the `count` last decimal digits of `v` right to left, ending just before `end`.
 void writeDigits(char* end, uint64_t v, int count);
 

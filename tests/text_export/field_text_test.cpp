@@ -4,6 +4,9 @@
 
 #include <QLocale>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
 #include <limits>
 
 #include "convert/field_text.h"
@@ -57,6 +60,50 @@ TEST(FieldText, FloatsHaveFifteenDigitsAndSwitchToScientificOutsideTheThresholds
         for (char& ch : us)
             if (ch == ',') ch = '.';
         EXPECT_EQ(text(floatValue(c.v), american()), us) << c.v;
+    }
+}
+
+// The rules of the text of a float, from printf's rounding to 15 digits: plain from 1E-5 up
+// to below 1E15, else a mantissa and "E" with the exponent; no trailing zeros.
+std::string floatOracle(double d, const std::string& sep) {
+    if (d == 0) return "0";
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.14e", d);
+    std::string s = buf;
+    const bool negative = s[0] == '-';
+    if (negative) s.erase(0, 1);
+    std::string digits = s.substr(0, 1) + s.substr(2, 14);
+    const int x = std::stoi(s.substr(s.find('e') + 1));
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    std::string out = negative ? "-" : "";
+    if (x >= 15 || x < -5) {
+        out += digits.substr(0, 1);
+        if (digits.size() > 1) out += sep + digits.substr(1);
+        return out + "E" + std::to_string(x);
+    }
+    if (x < 0) return out + "0" + sep + std::string(size_t(-x - 1), '0') + digits;
+    const size_t whole = size_t(x) + 1;
+    if (digits.size() <= whole) return out + digits + std::string(whole - digits.size(), '0');
+    return out + digits.substr(0, whole) + sep + digits.substr(whole);
+}
+
+TEST(FieldText, FloatsFollowTheirRulesForAnyValue) {
+    // A separator of more than one byte too: the locale's, in UTF-8.
+    TextLocale wide = french();
+    wide.decimalSeparator = "\u066B";
+    std::mt19937_64 random(29122026);
+    for (int k = 0; k < 100000; ++k) {
+        uint64_t bits = random();
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        if (!std::isfinite(d)) continue;
+        // Any bit pattern, and magnitudes around the thresholds of the plain form.
+        const double near = std::ldexp(static_cast<double>(random() >> 11), -53) * std::pow(10.0, int(random() % 26) - 8);
+        for (double v : {d, near, -near, static_cast<double>(k) / 7.0}) {
+            for (const TextLocale* l : {&french(), &american(), static_cast<const TextLocale*>(&wide)}) {
+                ASSERT_EQ(text(floatValue(v), *l), floatOracle(v, l->decimalSeparator)) << v;
+            }
+        }
     }
 }
 

@@ -61,6 +61,13 @@ done
 extra=$(cd "$prefix" && find . -type f | sed 's|^\./||' | sort | comm -23 - <(printf '%s\n' "${expected[@]}" | sort))
 [ -z "$extra" ] || fail "installed but not expected: $extra"
 cmp -s "$src/help/aide.rtf" "$prefix/share/dbconv/aide.rtf" || fail "the installed aide.rtf is not help/aide.rtf"
+# Each PNG icon is as large as the directory it lies in says (its PNG header's width, height).
+for size in 16 24 32 48 64 128 256; do
+    png="$prefix/share/icons/hicolor/${size}x${size}/apps/dbconv.png"
+    [ -f "$png" ] || continue
+    dims=$(od -An -tu1 -j16 -N8 "$png" | awk '{print $3*256+$4 "x" $7*256+$8}')
+    [ "$dims" = "${size}x${size}" ] || fail "the ${size}x${size} icon is $dims"
+done
 
 desktop="$prefix/share/applications/dbconv.desktop"
 desktop-file-validate "$desktop" || fail "desktop-file-validate: $desktop"

@@ -121,6 +121,10 @@ int runBatch(const std::vector<BatchJob>& jobs, const BatchSettings& settings) {
     std::vector<TableResult> results(jobs.size());
     const int workers = std::max(1, std::min<int>(settings.jobs, static_cast<int>(jobs.size())));
     std::vector<Slot> slots(static_cast<size_t>(workers));
+    // The order the tables start in; the report keeps the order given.
+    std::vector<size_t> order(jobs.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return jobs[a].weight > jobs[b].weight; });
     std::atomic<size_t> nextJob{0};
     std::atomic<int> finished{0};
     std::atomic<bool> stop{false};
@@ -191,8 +195,9 @@ int runBatch(const std::vector<BatchJob>& jobs, const BatchSettings& settings) {
             Slot& slot = slots[static_cast<size_t>(w)];
             for (;;) {
                 if (stop) break;
-                const size_t index = nextJob.fetch_add(1);
-                if (index >= jobs.size()) break;
+                const size_t next = nextJob.fetch_add(1);
+                if (next >= jobs.size()) break;
+                const size_t index = order[next];
                 slot.done = 0;
                 slot.expected = -1;
                 slot.verifying = false;

@@ -2,6 +2,7 @@
 // once, with their progress on a terminal and a report of one line per table at the end.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,6 +17,9 @@ struct BatchJob {
     std::string destLabel;    // and the destination
     TableRef source;
     TableRef dest;
+    // How long the copy should take, in any unit (a local source's bytes): the largest start
+    // first, so that the last table to finish is not a large one started late. 0: unknown.
+    int64_t weight = 0;
 };
 
 struct BatchSettings {

@@ -516,6 +516,11 @@ int runMany(const std::vector<std::string>& operands, const BatchOptions& many, 
     std::map<std::string, std::string> taken;  // destination name, without case -> the source giving it
     for (const SourceTable& s : sources) {
         BatchJob job{s.label, "", s.ref, {}};
+        if (storeKindFor(s.ref.database, s.ref.table) != StoreKind::Mysql) {
+            std::error_code ec;
+            const auto bytes = std::filesystem::file_size(s.ref.localPath(), ec);
+            job.weight = ec ? 0 : static_cast<int64_t>(bytes);
+        }
         if (destForm == Dest::Table) {
             const Side d = parseSide(destText);
             if (d.kind != StoreKind::Mysql && !isDirectory(d.base)) {

@@ -2,7 +2,12 @@
 
 #include <stdlib.h>
 
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "data/batch_move.h"
 #include "data/codepage.h"
@@ -64,6 +69,93 @@ DbError renamed(const DbError& e, const std::string& scratchDir, const std::stri
     return DbError(e.message(), c);
 }
 
+// A table's records read on a thread of its own, a few batches ahead of the thread that takes
+// them, so that reading one table of a verification overlaps reading the other.
+class ReadAhead {
+public:
+    explicit ReadAhead(RecordReader& reader) : m_reader(reader) {
+        for (Batch& b : m_pool) m_free.push_back(&b);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~ReadAhead() {
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+    // The next record into `record` (its old contents reused); false at the end. Throws what
+    // the reader threw, at the record it threw at.
+    bool next(Record& record) {
+        while (!m_current || m_at == m_current->count) {
+            if (m_current && (m_current->last || m_current->error)) {
+                if (m_current->error) std::rethrow_exception(m_current->error);
+                return false;
+            }
+            std::unique_lock<std::mutex> g(m_lock);
+            if (m_current) m_free.push_back(m_current);
+            m_changed.notify_all();
+            m_changed.wait(g, [&] { return !m_full.empty(); });
+            m_current = m_full.front();
+            m_full.pop_front();
+            m_at = 0;
+        }
+        std::swap(record, m_current->records[m_at++]);
+        return true;
+    }
+
+private:
+    static constexpr size_t kBatch = 1024;
+    struct Batch {
+        std::vector<Record> records = std::vector<Record>(kBatch);
+        size_t count = 0;
+        bool last = false;
+        std::exception_ptr error;
+    };
+    void run() {
+        for (;;) {
+            Batch* b = nullptr;
+            {
+                std::unique_lock<std::mutex> g(m_lock);
+                m_changed.wait(g, [&] { return m_stop || !m_free.empty(); });
+                if (m_stop) return;
+                b = m_free.front();
+                m_free.pop_front();
+            }
+            b->count = 0;
+            b->last = false;
+            try {
+                while (b->count < kBatch && !b->last) {
+                    if (m_reader.next(b->records[b->count]))
+                        ++b->count;
+                    else
+                        b->last = true;
+                }
+            } catch (...) {
+                b->error = std::current_exception();
+            }
+            const bool end = b->last || b->error;
+            {
+                std::lock_guard<std::mutex> g(m_lock);
+                m_full.push_back(b);
+            }
+            m_changed.notify_all();
+            if (end) return;
+        }
+    }
+
+    RecordReader& m_reader;
+    Batch m_pool[3];
+    std::deque<Batch*> m_free, m_full;
+    Batch* m_current = nullptr;
+    size_t m_at = 0;
+    bool m_stop = false;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::thread m_thread;
+};
+
 bool numeric(const Value& v) { return v.kind == Value::Kind::Int || v.kind == Value::Kind::Decimal; }
 
 // The text of `s` without the blanks at its end.
@@ -82,11 +174,10 @@ bool holds(const Value& source, const Value& stored, const FieldDef& field, Stor
         if (source.isNull() && stored.isNull()) return true;
         return localText && blank(source) && blank(stored);
     }
-    Value expected;
-    if (source.kind == ::dbconv::kindOf(field.type))
-        expected = source;
-    else if (!convertValue(source, field, expected))
-        return false;
+    Value converted;
+    const bool same = source.kind == ::dbconv::kindOf(field.type);
+    if (!same && !convertValue(source, field, converted)) return false;
+    const Value& expected = same ? source : converted;
     if (expected == stored) return true;
     if (localText && expected.kind == Value::Kind::Text && stored.kind == Value::Kind::Text) {
         if (to == StoreKind::Dbase && field.type == ftString) return trimmedEnd(expected.s) == stored.s;
@@ -237,10 +328,12 @@ std::optional<std::string> verifyCopy(const TableRef& source, const TableRef& de
         return "la destination a " + std::to_string(fields.size()) + " champs, la source " +
                std::to_string(from->fields().size());
     const int64_t expected = from->expectedCount();
+    // Each table read on a thread of its own, this one comparing.
+    ReadAhead ahead(*from), behind(*back);
     Record a, b;
     for (int64_t number = 1;; ++number) {
-        const bool more = from->next(a);
-        const bool stored = back->next(b);
+        const bool more = ahead.next(a);
+        const bool stored = behind.next(b);
         if (!more && !stored) return std::nullopt;
         if (more != stored)
             return "la destination a " + std::string(more ? "moins" : "plus") +

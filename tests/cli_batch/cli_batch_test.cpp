@@ -234,6 +234,33 @@ TEST(CliBatch, FolderToEachStoreFourAtATime) {
     }
 }
 
+// --stop-on-error: once a table failed no other starts, and they are reported as not started.
+// The largest table starts first, so that a large one never ends the run alone.
+TEST(CliBatch, StopOnErrorStartsNoOtherTable) {
+    TempDir dir;
+    const std::string src = dir.path() + "/src", out = dir.path() + "/out";
+    fs::create_directories(src);
+    fs::create_directories(out);
+    std::vector<Record> rows;
+    for (int k = 1; k <= 2000; ++k) rows.push_back({integer(k), text("ligne " + std::to_string(k))});
+    const std::vector<FieldDef> fields = {{"ID", ftInteger}, {"NAME", ftString, 20}};
+    writeTable({src, "a.dbf"}, fields, {rows[0]});
+    writeTable({src, "big.dbf"}, fields, rows);
+    writeTable({src, "c.dbf"}, fields, {rows[0], rows[1]});
+    fs::resize_file(src + "/big.dbf", fs::file_size(src + "/big.dbf") - 100);  // cut short
+    const Outcome o = runCli({"-j", "1", "--stop-on-error", src + "/", "--to", "db", out + "/"}, dir.path());
+    EXPECT_EQ(o.status, 1) << o.out << o.err;
+    const std::vector<std::string> report = lines(o.out);
+    ASSERT_EQ(report.size(), 4u) << o.out;
+    EXPECT_NE(report[0].find("a.dbf -> " + out + "/a.db : non commencée"), std::string::npos) << o.out;
+    EXPECT_NE(report[1].find("big.dbf -> " + out + "/big.db : 0 enregistrements"), std::string::npos) << o.out;
+    EXPECT_NE(report[1].find("échec : Damaged table"), std::string::npos) << o.out;
+    EXPECT_NE(report[2].find("c.dbf -> " + out + "/c.db : non commencée"), std::string::npos) << o.out;
+    EXPECT_EQ(report[3].rfind("Total : 3 tables, 0 réussies, 1 en échec, 2 non commencées, 0 enregistrements", 0), 0u)
+        << o.out;
+    EXPECT_TRUE(fs::is_empty(out));
+}
+
 // Two sources that would give one destination stop the run before anything is created,
 // whichever store it goes to, and the message names both.
 TEST(CliBatch, NameClashIsRefusedBeforeAnythingStarts) {

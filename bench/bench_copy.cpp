@@ -11,6 +11,9 @@
 //
 // The benchmark schema: ID integer, NAME text(30), CITY text(20), AMOUNT decimal(12,2),
 // RATE double, DAY date, ACTIVE boolean — the kind of row a legacy customer table holds.
+// DBF -> MySQL runs too on a second dBASE table as legacy applications declare one: ID N10,
+// NAME C30, CITY C20, AMOUNT N12.2, QTY N6, BORN D, ACTIVE L, CODE C5 (against LOAD DATA of
+// its rows).
 //
 // Usage: bench_copy --records N --dir WORKDIR [--reps R]. MySQL is the test server of
 // tests/tools/mysql_server.sh (DBCONV_MYSQL_DIR, ODBCINI): without it the benchmark fails.
@@ -65,6 +68,40 @@ void fillRow(int64_t k, Record& r) {
     r[6].setBool(k % 2 == 0);
 }
 
+// The second table: the same kind of row in the declarations of a dBASE application.
+const std::vector<FieldDef> kSchema8 = {
+    {"ID", ftBCD, 9, 0},  {"NAME", ftString, 30}, {"CITY", ftString, 20}, {"AMOUNT", ftBCD, 10, 2},
+    {"QTY", ftSmallint},  {"BORN", ftDate},       {"ACTIVE", ftBoolean},  {"CODE", ftString, 5},
+};
+
+void fillRow8(int64_t k, Record& r) {
+    Record seven(kSchema.size());
+    fillRow(k, seven);
+    r[0].setDecimal(std::to_string(k));
+    r[1] = seven[1];
+    r[2] = seven[2];
+    r[3] = seven[3];
+    r[4].setInt(k % 10000);
+    r[5] = seven[5];
+    r[6] = seven[6];
+    char code[8];
+    std::snprintf(code, sizeof code, "C%04lld", static_cast<long long>(k % 10000));
+    r[7].setText(code);
+}
+
+void writeTsv8(const std::string& path, int64_t n) {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) throw std::runtime_error("cannot write " + path);
+    Record r(kSchema8.size());
+    for (int64_t k = 1; k <= n; ++k) {
+        fillRow8(k, r);
+        std::fprintf(f, "%s\t%s\t%s\t%s\t%lld\t%04d-%02d-%02d\t%d\t%s\n", r[0].s.c_str(), r[1].s.c_str(), r[2].s.c_str(),
+                     r[3].s.c_str(), static_cast<long long>(r[4].i), r[5].date.year, r[5].date.month, r[5].date.day,
+                     r[6].b ? 1 : 0, r[7].s.c_str());
+    }
+    std::fclose(f);
+}
+
 // The same rows as LOAD DATA reads them (tab-separated, the client's UTF-8).
 void writeTsv(const std::string& path, int64_t n) {
     std::FILE* f = std::fopen(path.c_str(), "w");
@@ -79,13 +116,14 @@ void writeTsv(const std::string& path, int64_t n) {
     std::fclose(f);
 }
 
-void writeSource(const TableRef& ref, int64_t n) {
+void writeSource(const TableRef& ref, int64_t n, const std::vector<FieldDef>& schema = kSchema,
+                 void (*fill)(int64_t, Record&) = fillRow) {
     TableStore& store = storeFor(ref);
-    store.create(ref, TableSchema{kSchema, {}});
+    store.create(ref, TableSchema{schema, {}});
     auto w = store.openAppend(ref);
-    Record r(kSchema.size());
+    Record r(schema.size());
     for (int64_t k = 1; k <= n; ++k) {
-        fillRow(k, r);
+        fill(k, r);
         w->append(r);
     }
     w->finish();
@@ -129,13 +167,16 @@ int main(int argc, char** argv) {
     fs::create_directories(dir);
     const std::string d = dir + "/";
     const std::string tag = std::to_string(::getpid());
-    const std::string tDbf = "bench_dbf_" + tag, tDb = "bench_db_" + tag, tLoad = "bench_load_" + tag;
+    const std::string tDbf = "bench_dbf_" + tag, tDb = "bench_db_" + tag, tLoad = "bench_load_" + tag,
+                      tDbf8 = "bench_dbf8_" + tag;
 
     std::printf("bench_copy: %lld rows of the benchmark schema (ID, NAME, CITY, AMOUNT, RATE, DAY, ACTIVE); "
                 "medians of %d runs\n",
                 static_cast<long long>(n), reps);
     writeSource({dir, "src.dbf"}, n);
     writeTsv(d + "rows.tsv", n);
+    writeSource({dir, "src8.dbf"}, n, kSchema8, fillRow8);
+    writeTsv8(d + "rows8.tsv", n);
 
     struct Line {
         const char* what;
@@ -177,6 +218,12 @@ int main(int argc, char** argv) {
         return sql("load data local infile '" + d + "rows.tsv' into table `" + tLoad +
                    "` character set utf8mb4 (ID, NAME, CITY, AMOUNT, RATE, DAY, @a) set ACTIVE = (@a = '1')");
     });
+    const Run dbf8ToMysql = median("", [&] { return cliRun(d + "src8.dbf", "odbc_mysql:" + tDbf8); });
+    const Run load8 = median("", [&] {
+        sql("drop table if exists `" + tLoad + "`; create table `" + tLoad + "` like `" + tDbf8 + "`");
+        return sql("load data local infile '" + d + "rows8.tsv' into table `" + tLoad +
+                   "` character set utf8mb4 (ID, NAME, CITY, AMOUNT, QTY, BORN, @a, CODE) set ACTIVE = (@a = '1')");
+    });
     const Run mysqlToDbf = median(d + "from_mysql.dbf", [&] { return cliRun("odbc_mysql:" + tDbf, d + "from_mysql.dbf"); });
     const Run dump = median(d + "dump.tsv", [&] { return sql("select * from `" + tDbf + "`", d + "dump.tsv"); });
     const Run dbfToDb = median(d + "src.db", [&] { return cliRun(d + "src.dbf", d + "src.db"); });
@@ -184,13 +231,15 @@ int main(int argc, char** argv) {
     const Run dbToMysql = median("", [&] { return cliRun(d + "src.db", "odbc_mysql:" + tDb); });
     const Run mysqlToDb = median(d + "from_mysql.db", [&] { return cliRun("odbc_mysql:" + tDb, d + "from_mysql.db"); });
     const Run dbToDbf = median(d + "from_db.dbf", [&] { return cliRun(d + "src.db", d + "from_db.dbf"); });
-    sql("drop table if exists `" + tDbf + "`, `" + tDb + "`, `" + tLoad + "`");
-    if (load.status != 0 || dump.status != 0) {
-        std::fprintf(stderr, "bench_copy: the mariadb baselines failed (load %d, dump %d)\n", load.status, dump.status);
+    sql("drop table if exists `" + tDbf + "`, `" + tDb + "`, `" + tLoad + "`, `" + tDbf8 + "`");
+    if (load.status != 0 || dump.status != 0 || load8.status != 0) {
+        std::fprintf(stderr, "bench_copy: the mariadb baselines failed (load %d, dump %d, load of the second table %d)\n",
+                     load.status, dump.status, load8.status);
         failed = true;
     }
 
     lines.push_back({"DBF -> MySQL", dbfToMysql, "LOAD DATA", load, 1.1});
+    lines.push_back({"DBF8 -> MySQL", dbf8ToMysql, "LOAD DATA 8", load8, 1.1});
     lines.push_back({"DB -> MySQL", dbToMysql, "LOAD DATA", load, 1.1});
     lines.push_back({"MySQL -> DBF", mysqlToDbf, "mariadb -B", dump, 1.3});
     lines.push_back({"MySQL -> DB", mysqlToDb, "mariadb -B", dump, 1.3});

@@ -13,12 +13,16 @@
 // kChunkBytes of data whatever the table (up to kMaxChunkMemory for long rows read by offset,
 // where every skipped row is read again by the server).
 //
-// Writing. Records are buffered and sent with column-wise parameter arrays (one buffer per
-// column, up to kBatchRows rows), one transaction per batch, executed on a thread of its own
-// while the next batch is converted (one batch at the server at a time, so a failure still
-// names its record and leaves exactly those before it); the session is strict, so the
-// server refuses what it would otherwise truncate. Values are checked against the column
-// before they are buffered, so a record that cannot be stored exactly is named at once.
+// Writing. Records are converted into column-wise parameter arrays (one buffer per column),
+// one transaction per batch, a batch sized by its data within the server's limits on a packet,
+// a binary-log transaction and a cluster's write set (read when the table is opened). A batch
+// is sent from a thread of its own while the next one is converted and laid out, so the server
+// waits only for the driver; one batch is at the server at a time, so a failure still names its
+// record and leaves exactly those before it. A batch the server refuses whole goes again in
+// halves, down to the record it refuses; later batches keep to the size that passed and grow
+// back as they pass. The session is strict, so the server refuses what it would otherwise
+// truncate. Values are checked against the column before they are buffered, so a record that
+// cannot be stored exactly is named at once.
 //
 // The forms create() gives each field type (reading back gives the type in the last column,
 // or one of the same value kind that keeps every value):
@@ -60,6 +64,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -85,7 +90,6 @@ constexpr size_t kMaxChunkMemory = 256u << 20;  // what a chunk of large rows ma
 constexpr int64_t kOffsetChunkRows = 1000;       // rows an offset chunk holds when that memory allows
 constexpr int64_t kFirstChunkRows = 16;          // before the length of the rows is known
 constexpr int64_t kMaxChunkRows = 1000000;
-constexpr size_t kBatchRows = 1000;              // rows of one parameter array
 constexpr size_t kBatchBytes = 16u << 20;        // bound on the buffers of one batch
 constexpr int kMaxStringSize = 255;
 constexpr int kMaxRowBytes = 65000;              // below the server's 65535-byte row limit
@@ -1260,6 +1264,90 @@ private:
 // memory for every date structure of a parameter array and never gives it back.
 enum class Param : uint8_t { Int, Double, Text, Binary };
 
+// One column of a batch in the form of an ODBC column-wise parameter array. While the batch
+// fills, texts and bytes go end to end in `arena`; laid out, each takes `width` bytes of `data`
+// (numbers take their 8 bytes from the start).
+struct ParamColumn {
+    Param param = Param::Text;
+    std::vector<char> data;
+    std::vector<SQLLEN> ind;
+    std::string arena;
+    std::vector<size_t> ends;  // where each row's value ends in arena
+    size_t width = 0;          // the longest value
+
+    bool variable() const { return param == Param::Text || param == Param::Binary; }
+    size_t stride() const { return variable() ? std::max<size_t>(width, 1) : 8; }
+
+    void put(const Value& v) {
+        if (variable()) {
+            if (v.isNull()) {
+                ind.push_back(SQL_NULL_DATA);
+            } else {
+                arena += v.s;
+                ind.push_back(static_cast<SQLLEN>(v.s.size()));
+                width = std::max(width, v.s.size());
+            }
+            ends.push_back(arena.size());
+            return;
+        }
+        const size_t at = data.size();
+        data.resize(at + 8);
+        if (v.isNull()) {
+            ind.push_back(SQL_NULL_DATA);
+        } else if (param == Param::Int) {
+            const SQLBIGINT x = v.i;
+            std::memcpy(data.data() + at, &x, sizeof x);
+            ind.push_back(sizeof x);
+        } else {
+            std::memcpy(data.data() + at, &v.f, sizeof v.f);
+            ind.push_back(sizeof v.f);
+        }
+    }
+
+    // Texts and bytes at their place in the array.
+    void layOut() {
+        if (!variable()) return;
+        const size_t w = stride(), rows = ind.size();
+        if (data.size() < w * rows) data.resize(w * rows);
+        size_t start = 0;
+        for (size_t r = 0; r < rows; ++r) {
+            std::memcpy(data.data() + r * w, arena.data() + start, ends[r] - start);
+            start = ends[r];
+        }
+    }
+
+    void clear() {
+        if (!variable()) data.clear();
+        ind.clear();
+        arena.clear();
+        ends.clear();
+        width = 0;
+    }
+};
+
+// The records of one transaction.
+struct ParamBatch {
+    std::vector<ParamColumn> columns;
+    size_t rows = 0;
+    size_t bytes = 0;               // their data, as the server's limits count it (about)
+    std::vector<size_t> bytesUpTo;  // of the rows up to each one's end
+    size_t rowMemory = 0;           // bytes a row takes laid out, at the widths so far
+
+    void clear() {
+        for (ParamColumn& c : columns) c.clear();
+        rows = bytes = 0;
+        bytesUpTo.clear();
+        rowMemory = 0;
+    }
+};
+
+constexpr size_t kBatchDataBytes = 1u << 20;  // data of one batch at most: one transaction, one
+                                               // certification on a cluster
+constexpr size_t kMaxBatchRows = 1u << 16;
+constexpr int kPassesBeforeGrowth = 4;       // whole batches before a refused size is tried again
+constexpr int kMostPassesBeforeGrowth = 8;
+constexpr size_t kPreparedSizes = 3;         // statements kept, one per array size
+
 class MysqlWriter final : public RecordWriter {
 public:
     MysqlWriter(const std::string& dsn, const std::string& table) : m_conn(dsn, table), m_table(table), m_dsn(dsn) {
@@ -1278,18 +1366,7 @@ public:
             if (c.maybeBoolean) c.def.type = ftBoolean;
         for (const Column& c : m_desc.columns) m_fields.push_back(c.def);
         m_transactional = isTransactional(m_conn, table);
-        {
-            // A batch goes to the server as one packet: kept to half the largest the server
-            // takes (16 MB by default, 4 MB on older servers), so records of a few megabytes
-            // each are not refused for travelling together.
-            odbc::Stmt s = m_conn.statement();
-            const char* sql = "select @@max_allowed_packet";
-            if (SQL_SUCCEEDED(SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql)), SQL_NTS)) &&
-                SQL_SUCCEEDED(SQLFetch(s.get()))) {
-                const uint64_t packet = toU64(m_conn.text(s.get(), 1).value_or(""));
-                if (packet > 0) m_packetBytes = std::min<size_t>(kBatchBytes, static_cast<size_t>(packet / 2));
-            }
-        }
+        readServerLimits();
         {
             // Whether the table starts empty (a copy's new table does): then, should the
             // server be lost while it commits a batch, counting the table's rows tells whether
@@ -1301,19 +1378,21 @@ public:
                 m_startsEmpty = true;
         }
         m_conn.setAutocommit(false);
-        std::string sql = "insert into " + quoteIdentifier(table) + " (";
-        for (size_t i = 0; i < m_fields.size(); ++i) sql += (i ? ", " : "") + quoteIdentifier(m_fields[i].name);
-        sql += ") values (";
-        for (size_t i = 0; i < m_fields.size(); ++i) sql += i ? ", ?" : "?";
-        sql += ")";
-        m_stmt = m_conn.statement();
-        m_conn.check(SQLPrepare(m_stmt.get(), reinterpret_cast<SQLCHAR*>(sql.data()), SQL_NTS), SQL_HANDLE_STMT,
-                     m_stmt.get(), "preparing the insert");
+        m_insertSql = "insert into " + quoteIdentifier(table) + " (";
+        for (size_t i = 0; i < m_fields.size(); ++i) m_insertSql += (i ? ", " : "") + quoteIdentifier(m_fields[i].name);
+        m_insertSql += ") values (";
+        for (size_t i = 0; i < m_fields.size(); ++i) m_insertSql += i ? ", ?" : "?";
+        m_insertSql += ")";
+        // Prepared now, so that a statement the server refuses fails at the opening; it runs
+        // with the size of the first batch.
+        m_prepared.push_back({prepare(), 0});
         m_params.resize(m_fields.size());
         for (size_t i = 0; i < m_fields.size(); ++i) m_params[i] = paramOf(m_desc.columns[i]);
-        m_batch.resize(kBatchRows);
-        m_sending.resize(kBatchRows);
-        m_widths.assign(m_fields.size(), 0);
+        for (ParamBatch* b : {&m_fill, &m_send}) {
+            b->columns.resize(m_fields.size());
+            for (size_t i = 0; i < m_fields.size(); ++i) b->columns[i].param = m_params[i];
+        }
+        m_row.resize(m_fields.size());
     }
 
     ~MysqlWriter() override {
@@ -1333,34 +1412,42 @@ public:
         // After a batch failed nothing more is taken: its error stands for every later call.
         if (m_failure) std::rethrow_exception(m_failure);
         if (m_finished) throw DbError("Table is not open for appending", {.table = m_table});
-        const int64_t number = m_queued + static_cast<int64_t>(m_used) + 1;
+        const int64_t number = m_queued + static_cast<int64_t>(m_fill.rows) + 1;
         if (record.size() != m_fields.size())
             throw DbError("Record has " + std::to_string(record.size()) + " values for " +
                               std::to_string(m_fields.size()) + " fields",
                           {.table = m_table, .record = number});
         size_t need = 0;
-        for (const Value& v : record) need += v.kind == Value::Kind::Text || v.kind == Value::Kind::Bytes ? v.s.size() + 8 : 8;
-        if (m_used > 0 && m_pendingBytes + need > m_packetBytes) flush();
-        Record& row = m_batch[m_used];
-        row.resize(m_fields.size());
         for (size_t i = 0; i < m_fields.size(); ++i) {
-            std::string problem = convert(m_desc.columns[i], record[i], row[i]);
+            std::string problem = convert(m_desc.columns[i], record[i], m_row[i]);
             if (!problem.empty()) {
                 // The records before this one are kept: send them, then report.
                 flush();
                 wait();
                 throw DbError(problem, {.table = m_table, .field = m_fields[i].name, .record = number});
             }
+            const Value& v = m_row[i];
+            need += v.kind == Value::Kind::Text || v.kind == Value::Kind::Bytes ? v.s.size() + 8 : 8;
         }
-        ++m_used;
-        m_pendingBytes += need;
-        size_t bytes = 0;
+        const size_t limitBytes = m_limitBytes.load(std::memory_order_relaxed);
+        const size_t limitRows = m_limitRows.load(std::memory_order_relaxed);
+        if (m_fill.rows > 0 && m_fill.bytes + need > limitBytes) flush();
+        bool wider = false;
         for (size_t i = 0; i < m_fields.size(); ++i) {
-            if (row[i].kind == Value::Kind::Text || row[i].kind == Value::Kind::Bytes)
-                m_widths[i] = std::max(m_widths[i], row[i].s.size());
-            bytes += std::max<size_t>(m_widths[i], 8) + sizeof(SQLLEN);
+            ParamColumn& c = m_fill.columns[i];
+            const size_t width = c.width;
+            c.put(m_row[i]);
+            wider = wider || c.width != width;
         }
-        if (m_used == kBatchRows || bytes * m_used > kBatchBytes) flush();
+        ++m_fill.rows;
+        m_fill.bytes += need;
+        m_fill.bytesUpTo.push_back(m_fill.bytes);
+        if (wider || m_fill.rowMemory == 0) {
+            m_fill.rowMemory = 0;
+            for (const ParamColumn& c : m_fill.columns) m_fill.rowMemory += std::max<size_t>(c.width, 8) + sizeof(SQLLEN);
+        }
+        // Laid out, a batch takes its widest value in every row: bounded too.
+        if (m_fill.rows >= limitRows || m_fill.rowMemory * m_fill.rows > kBatchBytes) flush();
     }
 
     void finish() override {
@@ -1372,6 +1459,66 @@ public:
     }
 
 private:
+    // What the server holds a transaction or a packet to, read once: a batch keeps to half of
+    // each (its data counted as it is sent, the server's own forms differ a little), so that a
+    // cluster or a server with a binary log takes it whole. A variable a server lacks is not
+    // asked about.
+    void readServerLimits() {
+        odbc::Stmt s = m_conn.statement();
+        const char* sql = "show variables where variable_name in ('max_allowed_packet', 'log_bin',"
+                          " 'max_binlog_cache_size', 'wsrep_on', 'wsrep_max_ws_rows', 'wsrep_max_ws_size')";
+        if (!SQL_SUCCEEDED(SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql)), SQL_NTS))) return;
+        std::string logBin, wsrepOn;
+        uint64_t packet = 0, binlogCache = 0, wsRows = 0, wsSize = 0;
+        while (SQL_SUCCEEDED(SQLFetch(s.get()))) {
+            std::string name = m_conn.text(s.get(), 1).value_or("");
+            for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            const std::string value = m_conn.text(s.get(), 2).value_or("");
+            if (name == "max_allowed_packet") packet = toU64(value);
+            else if (name == "log_bin") logBin = value;
+            else if (name == "max_binlog_cache_size") binlogCache = toU64(value);
+            else if (name == "wsrep_on") wsrepOn = value;
+            else if (name == "wsrep_max_ws_rows") wsRows = toU64(value);
+            else if (name == "wsrep_max_ws_size") wsSize = toU64(value);
+        }
+        auto halfOf = [&](uint64_t limit) {
+            if (limit > 0) m_ceilingBytes = std::min<size_t>(m_ceilingBytes, std::max<uint64_t>(limit / 2, 1));
+        };
+        // A batch goes to the server as one packet (16 MB by default, 4 MB on older servers).
+        halfOf(packet);
+        if (logBin == "ON" || logBin == "1") halfOf(binlogCache);
+        if (wsrepOn == "ON" || wsrepOn == "1") {
+            halfOf(wsSize);
+            if (wsRows > 0) m_ceilingRows = std::min<size_t>(m_ceilingRows, static_cast<size_t>(wsRows));
+        }
+        m_limitBytes = m_ceilingBytes;
+        m_limitRows = m_ceilingRows;
+    }
+
+    odbc::Stmt prepare() {
+        odbc::Stmt s = m_conn.statement();
+        m_conn.check(SQLPrepare(s.get(), reinterpret_cast<SQLCHAR*>(m_insertSql.data()), SQL_NTS), SQL_HANDLE_STMT,
+                     s.get(), "preparing the insert");
+        return s;
+    }
+
+    // The statement that runs arrays of `rows` rows. The driver (3.1.15) does not survive a
+    // statement whose array size changes after it ran (it writes past its own buffers and
+    // stores garbage): every size has a statement of its own, the last few kept.
+    SQLHSTMT statementFor(size_t rows) {
+        for (size_t k = 0; k < m_prepared.size(); ++k) {
+            if (m_prepared[k].rows != rows && m_prepared[k].rows != 0) continue;
+            m_prepared[k].rows = rows;
+            // The most recently used last.
+            std::rotate(m_prepared.begin() + static_cast<std::ptrdiff_t>(k),
+                        m_prepared.begin() + static_cast<std::ptrdiff_t>(k) + 1, m_prepared.end());
+            return m_prepared.back().stmt.get();
+        }
+        if (m_prepared.size() >= kPreparedSizes) m_prepared.erase(m_prepared.begin());
+        m_prepared.push_back({prepare(), rows});
+        return m_prepared.back().stmt.get();
+    }
+
     static Param paramOf(const Column& c) {
         switch (c.col) {
             case Col::Int:
@@ -1537,62 +1684,27 @@ private:
         return wrongKind();
     }
 
-    // Sends rows [begin, end) of the batch as one parameter array and commits them.
-    // Returns false with the connection rolled back when the server refused it.
+    // Sends rows [begin, end) of the batch at the server as one parameter array and commits
+    // them. Returns false with the connection rolled back when the server refused them.
     bool send(size_t begin, size_t end, std::string& diag, std::string& message) {
         const size_t rows = end - begin;
-        const size_t n = m_fields.size();
-        m_data.resize(n);
-        m_ind.resize(n);
-        SQLHSTMT s = m_stmt.get();
-        for (size_t col = 0; col < n; ++col) {
-            const Param p = m_params[col];
-            size_t width = 8;
-            if (p == Param::Text || p == Param::Binary) {
-                width = 1;
-                for (size_t r = begin; r < end; ++r) width = std::max(width, m_sending[r].at(col).s.size());
-            }
-            // Fixed-size C types are laid out at their own size (ODBC ignores the buffer length
-            // there), so no padding is added.
-            std::vector<char>& buf = m_data[col];
-            if (buf.size() < width * rows) buf.resize(width * rows);
-            std::vector<SQLLEN>& ind = m_ind[col];
-            ind.resize(rows);
-            for (size_t r = 0; r < rows; ++r) {
-                const Value& v = m_sending[begin + r][col];
-                char* cell = buf.data() + r * width;
-                if (v.isNull()) {
-                    ind[r] = SQL_NULL_DATA;
-                    continue;
-                }
-                switch (p) {
-                    case Param::Int: {
-                        const SQLBIGINT x = v.i;
-                        std::memcpy(cell, &x, sizeof x);
-                        ind[r] = sizeof x;
-                        break;
-                    }
-                    case Param::Double:
-                        std::memcpy(cell, &v.f, sizeof v.f);
-                        ind[r] = sizeof v.f;
-                        break;
-                    case Param::Text:
-                    case Param::Binary:
-                        std::memcpy(cell, v.s.data(), v.s.size());
-                        ind[r] = static_cast<SQLLEN>(v.s.size());
-                        break;
-                }
-            }
-            SQLSMALLINT ctype = SQL_C_CHAR, stype = SQL_VARCHAR, digits = 0;
+        SQLHSTMT s = statementFor(rows);
+        for (size_t col = 0; col < m_fields.size(); ++col) {
+            ParamColumn& c = m_send.columns[col];
+            const size_t width = c.stride();
+            SQLSMALLINT ctype = SQL_C_CHAR, stype = SQL_VARCHAR;
             SQLULEN size = width;
-            switch (p) {
+            switch (c.param) {
+                // Fixed-size C types are laid out at their own size (ODBC ignores the buffer
+                // length there).
                 case Param::Int: ctype = SQL_C_SBIGINT; stype = SQL_BIGINT; size = 0; break;
                 case Param::Double: ctype = SQL_C_DOUBLE; stype = SQL_DOUBLE; size = 0; break;
                 case Param::Text: ctype = SQL_C_CHAR; stype = width > 4000 ? SQL_LONGVARCHAR : SQL_VARCHAR; break;
                 case Param::Binary: ctype = SQL_C_BINARY; stype = width > 4000 ? SQL_LONGVARBINARY : SQL_VARBINARY; break;
             }
-            m_conn.check(SQLBindParameter(s, static_cast<SQLUSMALLINT>(col + 1), SQL_PARAM_INPUT, ctype, stype, size,
-                                          digits, buf.data(), static_cast<SQLLEN>(width), ind.data()),
+            m_conn.check(SQLBindParameter(s, static_cast<SQLUSMALLINT>(col + 1), SQL_PARAM_INPUT, ctype, stype, size, 0,
+                                          c.data.data() + begin * width, static_cast<SQLLEN>(width),
+                                          c.ind.data() + begin),
                          SQL_HANDLE_STMT, s, "binding a parameter", {.field = m_fields[col].name});
         }
         m_status.resize(rows);
@@ -1626,22 +1738,22 @@ private:
         return true;
     }
 
-    // Hands the buffered records to the server and returns at once: they are converted into
-    // parameters and executed on a thread of their own while the next batch is filled. The
-    // batch before is waited for first, and an error of its stops everything after it.
+    // Hands the buffered records to the server and returns at once: they are sent from a
+    // thread of their own while the next batch is filled. The batch is laid out before the
+    // one at the server is waited for, so that the server waits only for the driver; an error
+    // of the batch before stops everything after it.
     void flush() {
+        if (m_fill.rows > 0 && !m_failure)
+            for (ParamColumn& c : m_fill.columns) c.layOut();
         wait();
-        if (m_used == 0 || m_failure) return;
-        const size_t rows = m_used;
-        m_used = 0;
-        m_pendingBytes = 0;
-        std::fill(m_widths.begin(), m_widths.end(), 0);
-        std::swap(m_batch, m_sending);
+        if (m_fill.rows == 0 || m_failure) return;
+        const size_t rows = m_fill.rows;
+        std::swap(m_fill, m_send);
+        m_fill.clear();
         m_queued += static_cast<int64_t>(rows);
         if (!m_sender.joinable()) m_sender = std::thread([this] { senderLoop(); });
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_jobRows = rows;
             m_busy = true;
         }
         m_work.notify_all();
@@ -1657,7 +1769,7 @@ private:
         }
         if (error) {
             m_failure = error;
-            m_used = 0;
+            m_fill.clear();
             std::rethrow_exception(error);
         }
     }
@@ -1669,11 +1781,10 @@ private:
         for (;;) {
             m_work.wait(lock, [&] { return m_busy || m_quit; });
             if (!m_busy) return;
-            const size_t rows = m_jobRows;
             lock.unlock();
             std::exception_ptr error;
             try {
-                sendBatch(rows);
+                sendBatch();
             } catch (...) {
                 error = std::current_exception();
             }
@@ -1716,38 +1827,67 @@ private:
         throw DbError(message, {.table = m_table, .record = first, .detail = diag});
     }
 
-    void sendBatch(size_t rows) {
+    [[noreturn]] void refused(const std::string& message, const std::string& diag) {
+        if (isConnectionLost(diag)) lost(1, message.empty() ? "The server was lost" : message, diag);
+        throw DbError(message.empty() ? "The server refused the record" : message,
+                      {.table = m_table, .record = m_stored + 1, .detail = diag});
+    }
+
+    // Stores rows [begin, end) of the batch at the server, or fails at the first of them the
+    // server refuses, those before it stored. A range refused as a whole (undone) goes again
+    // in halves: a batch too large for the server's limits passes in smaller ones, and a
+    // record the server refuses is found in a few steps.
+    void sendRange(size_t begin, size_t end) {
         std::string diag, message;
         m_lostAtCommit = false;
+        if (send(begin, end, diag, message)) {
+            m_stored += static_cast<int64_t>(end - begin);
+            m_passedRows = std::max(m_passedRows, end - begin);
+            const size_t bytes = m_send.bytesUpTo[end - 1] - (begin > 0 ? m_send.bytesUpTo[begin - 1] : 0);
+            m_passedBytes = std::max(m_passedBytes, bytes);
+            return;
+        }
+        if (isConnectionLost(diag)) lost(end - begin, message.empty() ? "The server refused the records" : message, diag);
+        if (end - begin == 1) refused(message, diag);
+        m_split = true;
+        const size_t middle = begin + (end - begin) / 2;
+        sendRange(begin, middle);
+        sendRange(middle, end);
+    }
+
+    void sendBatch() {
+        const size_t rows = m_send.rows;
         if (!m_transactional) {
             // A refused row would leave those of its batch before it stored, and storing them
-            // again one by one would double them: such a table takes its records one at a time.
+            // again would double them: such a table takes its records one at a time.
             for (size_t r = 0; r < rows; ++r) {
-                if (!send(r, r + 1, diag, message)) {
-                    if (isConnectionLost(diag)) lost(1, message.empty() ? "The server was lost" : message, diag);
-                    throw DbError(message.empty() ? "The server refused the record" : message,
-                                  {.table = m_table, .record = m_stored + 1, .detail = diag});
-                }
+                std::string diag, message;
+                m_lostAtCommit = false;
+                if (!send(r, r + 1, diag, message)) refused(message, diag);
                 ++m_stored;
             }
             return;
         }
-        if (send(0, rows, diag, message)) {
-            m_stored += static_cast<int64_t>(rows);
-            return;
-        }
-        if (message.empty()) message = "The server refused the records";
-        if (isConnectionLost(diag)) lost(rows, message, diag);
-        if (rows == 1) throw DbError(message, {.table = m_table, .record = m_stored + 1, .detail = diag});
-        // The batch was undone as a whole: store its records one by one up to the one the
-        // server refuses, so that the error names it and those before it stay.
-        for (size_t r = 0; r < rows; ++r) {
-            if (!send(r, r + 1, diag, message)) {
-                if (isConnectionLost(diag)) lost(1, message.empty() ? "The server was lost" : message, diag);
-                throw DbError(message.empty() ? "The server refused the record" : message,
-                              {.table = m_table, .record = m_stored + 1, .detail = diag});
-            }
-            ++m_stored;
+        m_split = false;
+        m_passedRows = m_passedBytes = 0;
+        sendRange(0, rows);
+        // The batches shrink to what passed and grow back after a few pass whole: a limit met
+        // once (a transaction another session made large, a cluster's setting changed) does
+        // not hold the rest of the copy to small batches; one that stays is tried again
+        // less and less often.
+        if (m_split) {
+            m_limitRows = std::min(m_limitRows.load(), std::max<size_t>(m_passedRows, 1));
+            m_limitBytes = std::min(m_limitBytes.load(), std::max<size_t>(m_passedBytes, 1));
+            m_passes = 0;
+            // Only a size tried again counts against the next try (batches filled before the
+            // first refusal meet the limit too).
+            if (m_grown) m_passesForGrowth = std::min(m_passesForGrowth * 2, kMostPassesBeforeGrowth);
+            m_grown = false;
+        } else if ((m_limitRows < m_ceilingRows || m_limitBytes < m_ceilingBytes) && ++m_passes >= m_passesForGrowth) {
+            m_limitRows = std::min(m_ceilingRows, m_limitRows * 2);
+            m_limitBytes = std::min(m_ceilingBytes, m_limitBytes * 2);
+            m_passes = 0;
+            m_grown = true;
         }
     }
 
@@ -1756,30 +1896,39 @@ private:
     Description m_desc;
     std::vector<FieldDef> m_fields;
     std::vector<Param> m_params;
-    odbc::Stmt m_stmt;
-    std::vector<Record> m_batch;
-    size_t m_used = 0;
-    std::vector<size_t> m_widths;
+    std::string m_insertSql;
+    struct Prepared {
+        odbc::Stmt stmt;
+        size_t rows = 0;  // the array size it runs with (0: not run yet)
+    };
+    std::vector<Prepared> m_prepared;  // the sending thread's once it runs
+    Record m_row;                      // the record being converted
+    ParamBatch m_fill;                 // the batch being filled
+    ParamBatch m_send;                 // the batch at the server (its thread's alone meanwhile)
     int64_t m_stored = 0;
-    std::vector<std::vector<char>> m_data;
-    std::vector<std::vector<SQLLEN>> m_ind;
     std::vector<SQLUSMALLINT> m_status;
     bool m_transactional = true;
-    size_t m_packetBytes = 4u << 20;  // bound on the data of one batch (half the server's packet)
-    size_t m_pendingBytes = 0;        // data of the records buffered
+    size_t m_ceilingBytes = kBatchDataBytes;  // a batch's data at most, within the server's limits
+    size_t m_ceilingRows = kMaxBatchRows;
+    std::atomic<size_t> m_limitBytes{kBatchDataBytes};  // what a batch holds now (what passed last)
+    std::atomic<size_t> m_limitRows{kMaxBatchRows};
+    int m_passes = 0;                  // batches passed whole since the last change of size
+    int m_passesForGrowth = kPassesBeforeGrowth;
+    bool m_grown = false;              // the size was raised since the last refusal
+    bool m_split = false;              // the batch at the server was refused whole
+    size_t m_passedRows = 0;           // the largest part of it that passed
+    size_t m_passedBytes = 0;
     bool m_finished = false;
     std::string m_dsn;
-    std::vector<Record> m_sending;    // the batch at the server (its thread's alone meanwhile)
-    int64_t m_queued = 0;             // records handed to the server so far
-    std::exception_ptr m_failure;     // a batch failed: nothing after it is sent, and its error is rethrown
+    int64_t m_queued = 0;              // records handed to the server so far
+    std::exception_ptr m_failure;      // a batch failed: nothing after it is sent, and its error is rethrown
     bool m_startsEmpty = false;
-    bool m_lostAtCommit = false;      // the last failure: the server lost at the commit
-    std::mutex m_mutex;               // guards the hand-over below
+    bool m_lostAtCommit = false;       // the last failure: the server lost at the commit
+    std::mutex m_mutex;                // guards the hand-over below
     std::condition_variable m_work, m_idle;
-    size_t m_jobRows = 0;
-    bool m_busy = false;              // a batch is at the server
+    bool m_busy = false;               // a batch is at the server
     bool m_quit = false;
-    std::exception_ptr m_error;       // of the last batch
+    std::exception_ptr m_error;        // of the last batch
     std::thread m_sender;
 };
 

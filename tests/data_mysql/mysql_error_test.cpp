@@ -241,13 +241,32 @@ void ServerLoss::writeScenario(const std::string& pw) const {
     const TableRef ref{"odbc_mysql", "losswrite"};
     mysqlStore().create(ref, {{{"id", ftInteger}, {"v", ftString, 40}}, {}});
     auto w = mysqlStore().openAppend(ref);
-    for (int i = 0; i < 1500; ++i) w->append({integer(i), text("before")});  // one batch sent
+    // Records until a batch is stored (its size follows the data), then the server stops.
+    Sql sql;
+    int64_t appended = 0, stored = 0;
+    while (stored == 0 && appended < 5000000) {
+        for (int i = 0; i < 1000; ++i) w->append({integer(++appended), text("before")});
+        stored = std::stoll(sql.one("select count(*) from losswrite"));
+    }
+    if (stored == 0) leave(2);
+    // The writer learns of the commit a moment after the server shows it: lost in between, the
+    // batch would rightly be reported as not known to be stored.
+    usleep(500000);
     if (shell("mysql_test_server_stop " + m_dir) != 0) leave(3);
+    int64_t named = 0;
     const std::string lost = messageOf([&] {
-        for (int i = 0; i < 5000; ++i) w->append({integer(i), text("after")});
-        w->finish();
+        try {
+            for (int i = 0; i < 100000; ++i) w->append({integer(++appended), text("after")});
+            w->finish();
+        } catch (const DbError& e) {
+            named = e.context().record;
+            throw;
+        }
     });
     w.reset();
+    // The first record not stored: after those seen stored, among those appended.
+    std::fprintf(stderr, "stored %lld, named %lld\n", static_cast<long long>(stored), static_cast<long long>(named));
+    if (named <= stored || named > appended) leave(5);
     report(lost, pw);
 }
 
@@ -258,7 +277,7 @@ void ServerLoss::killedCopyScenario(ConversionKind kind) const {
     useOwnServer();
     const std::string local = m_dir + "/local";
     std::filesystem::create_directories(local);
-    const int64_t total = 400000, killAt = 60000;
+    const int64_t total = 400000, killAt = 200000;
     if (kind == DbfToMysql) {
         const TableRef ref{local, "src.dbf"};
         storeOf(StoreKind::Dbase).create(ref, {{{"ID", ftInteger}, {"NAME", ftString, 30}}, {}});
@@ -338,7 +357,7 @@ TEST_F(ServerLoss, StoppedDuringARead) {
 TEST_F(ServerLoss, StoppedDuringAWrite) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::string pw = password();
-    EXPECT_EXIT(writeScenario(pw), ::testing::ExitedWithCode(0), "error: .+Record: 1001");
+    EXPECT_EXIT(writeScenario(pw), ::testing::ExitedWithCode(0), "error: .+Record: [1-9][0-9]*");
 }
 
 }  // namespace

@@ -259,41 +259,46 @@ TEST(MysqlWrite, RecordTheServerRefusesIsNamedInsideABatch) {
     const TableRef ref{"odbc_mysql", uniqueName("dupkey")};
     mysqlStore().create(ref, {{{"id", ftInteger}, {"v", ftString, 10}}, {{"PrimaryIndex", {"id"}, ixPrimary | ixUnique}}});
     auto w = mysqlStore().openAppend(ref);
+    const int bad = 150000, total = 200000;  // several batches before the bad record, and one after
     try {
-        // The refusal shows when the batch holding record 2500 is sent: at an append or at finish.
-        for (int i = 1; i <= 3000; ++i) {
-            w->append({integer(i == 2500 ? 7 : i), text("v" + std::to_string(i))});  // 2500 repeats the key 7
-            // The first batch is stored once the second is handed to the server.
-            if (i == 2001) { EXPECT_GE(std::stoi(Sql().one("select count(*) from " + quoted(ref.table))), 1000); }
+        // The refusal shows when the batch holding the bad record is sent: at an append or at finish.
+        for (int i = 1; i <= total; ++i) {
+            w->append({integer(i == bad ? 7 : i), text("v" + std::to_string(i))});  // repeats the key 7
+            // Batches are stored while later ones are filled.
+            if (i == bad - 1) { EXPECT_GE(std::stoi(Sql().one("select count(*) from " + quoted(ref.table))), 1); }
         }
         w->finish();
         FAIL() << "a duplicate key was accepted";
     } catch (const DbError& e) {
-        EXPECT_EQ(e.context().record, 2500);
+        EXPECT_EQ(e.context().record, bad);
         EXPECT_NE(std::string(e.what()).find("Duplicate"), std::string::npos) << e.what();
         EXPECT_NE(e.context().detail.find("23000"), std::string::npos) << e.context().detail;
     }
     // Once failed, the writer takes nothing more and its error stands: an append (more than a
     // batch of them) and a second finish report it, instead of filling past the batch or
     // finishing as if all was stored.
-    for (int i = 3001; i <= 6000; ++i) {
+    for (int i = total + 1; i <= 2 * total; ++i) {
         try {
             w->append({integer(i), text("late")});
             FAIL() << "record " << i << " was taken after the failure";
             break;
         } catch (const DbError& e) {
-            ASSERT_EQ(e.context().record, 2500) << e.what();
+            ASSERT_EQ(e.context().record, bad) << e.what();
         }
     }
     try {
         w->finish();
         FAIL() << "a failed writer finished without an error";
     } catch (const DbError& e) {
-        EXPECT_EQ(e.context().record, 2500) << e.what();
+        EXPECT_EQ(e.context().record, bad) << e.what();
     }
     w.reset();
-    EXPECT_EQ(readAll(ref).size(), 2499u);
-    Sql().exec("drop table " + quoted(ref.table));
+    Sql sql;
+    EXPECT_EQ(sql.one("select count(*) from " + quoted(ref.table)), std::to_string(bad - 1));
+    EXPECT_EQ(sql.one("select count(*) from " + quoted(ref.table) + " where id between 1 and " + std::to_string(bad - 1) +
+                      " and v = concat('v', id)"),
+              std::to_string(bad - 1));
+    sql.exec("drop table " + quoted(ref.table));
 }
 
 TEST(MysqlWrite, LargeValuesAreSentInBoundedBatches) {

@@ -3,9 +3,12 @@
 # Sourced (from bash) by scripts/test.sh, scripts/run.sh, or by hand:
 #   . tests/tools/mysql_server.sh && mysql_test_server_start /tmp/me-mysql
 #
-#   mysql_test_server_start DIR   starts (or reuses) a server whose data, socket, logs and ODBC
+#   mysql_test_server_start DIR [OPTION...]
+#                                 starts (or reuses) a server whose data, socket, logs and ODBC
 #                                 files live in DIR, on a free loopback port, and exports
 #                                 ODBCSYSINI/ODBCINI so that what runs next sees odbc_mysql.
+#                                 Each OPTION is passed to mariadbd after the defaults below
+#                                 (--log-bin, --max-binlog-cache-size=8192 ...), so it wins.
 #                                 Idempotent: a second call with the same DIR only exports.
 #   mysql_test_server_stop [DIR]  stops the server of DIR (default: the last one started here).
 #   mysql_user_server_ensure      for the run command: keeps an odbc_mysql the user already has,
@@ -105,9 +108,11 @@ EOF
     umask 022
 }
 
-# mysql_test_server_start DIR
+# mysql_test_server_start DIR [OPTION...]
 mysql_test_server_start() {
-    local dir=${1:?usage: mysql_test_server_start DIR}
+    local dir=${1:?usage: mysql_test_server_start DIR [OPTION...]}
+    shift
+    local extra=("$@")
     mkdir -p "$dir" || return 1
     dir=$(cd "$dir" && pwd) || return 1
 
@@ -173,7 +178,7 @@ mysql_test_server_start() {
             --collation-server=utf8mb4_unicode_ci --local-infile=1 \
             --max-connections=500 --max-allowed-packet=256M \
             --innodb-buffer-pool-size=256M --innodb-log-file-size=256M \
-            --innodb-flush-log-at-trx-commit=2 --skip-log-bin \
+            --innodb-flush-log-at-trx-commit=2 --skip-log-bin "${extra[@]}" \
             </dev/null >/dev/null 2>&1 &
         local spid=$! i
         for i in $(seq 1 300); do

@@ -1502,10 +1502,11 @@ private:
         return s;
     }
 
-    // The statement that runs arrays of `rows` rows. The driver (3.1.15) does not survive a
-    // statement whose array size changes after it ran (it writes past its own buffers and
-    // stores garbage): every size has a statement of its own, the last few kept.
-    SQLHSTMT statementFor(size_t rows) {
+    // The statement that runs arrays of `rows` rows, or null with the server's reason when it
+    // cannot be prepared. The driver (3.1.15) does not survive a statement whose array size
+    // changes after it ran (it writes past its own buffers and stores garbage): every size has
+    // a statement of its own, the last few kept.
+    SQLHSTMT statementFor(size_t rows, std::string& diag, std::string& message) {
         for (size_t k = 0; k < m_prepared.size(); ++k) {
             if (m_prepared[k].rows != rows && m_prepared[k].rows != 0) continue;
             m_prepared[k].rows = rows;
@@ -1515,7 +1516,13 @@ private:
             return m_prepared.back().stmt.get();
         }
         if (m_prepared.size() >= kPreparedSizes) m_prepared.erase(m_prepared.begin());
-        m_prepared.push_back({prepare(), rows});
+        odbc::Stmt s = m_conn.statement();
+        if (!SQL_SUCCEEDED(SQLPrepare(s.get(), reinterpret_cast<SQLCHAR*>(m_insertSql.data()), SQL_NTS))) {
+            diag = odbc::diagnostics(SQL_HANDLE_STMT, s.get());
+            message = odbc::firstMessage(SQL_HANDLE_STMT, s.get());
+            return SQL_NULL_HSTMT;
+        }
+        m_prepared.push_back({std::move(s), rows});
         return m_prepared.back().stmt.get();
     }
 
@@ -1688,7 +1695,11 @@ private:
     // them. Returns false with the connection rolled back when the server refused them.
     bool send(size_t begin, size_t end, std::string& diag, std::string& message) {
         const size_t rows = end - begin;
-        SQLHSTMT s = statementFor(rows);
+        SQLHSTMT s = statementFor(rows, diag, message);
+        if (s == SQL_NULL_HSTMT) {
+            m_conn.rollback();
+            return false;
+        }
         for (size_t col = 0; col < m_fields.size(); ++col) {
             ParamColumn& c = m_send.columns[col];
             const size_t width = c.stride();

@@ -27,7 +27,8 @@ protected:
         char tmpl[] = "/tmp/dbconv-binlog.XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         s_dir = tmpl;
-        if (shell("mysql_test_server_start " + s_dir + " --log-bin=binlog --binlog-format=ROW", s_dir + "/start.log") != 0) {
+        const std::string options = " --log-bin=binlog --binlog-format=ROW --innodb-buffer-pool-size=64M";
+        if (shell("mysql_test_server_start " + s_dir + options, s_dir + "/start.log") != 0) {
             std::ifstream in(s_dir + "/error.log");
             FAIL() << "the private server did not start\n" << std::string(std::istreambuf_iterator<char>(in), {});
         }

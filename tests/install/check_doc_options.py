@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Every option that `dbconv-cli --help` and `dbconv --help` print is documented in both
-languages' manual pages of that program, and every option of dbconv-cli is offered by its bash
+"""Every option that `dbconv-cli --help` and `dbconv --help` print is described in the OPTIONS
+section of both languages' manual pages of that program, and every option of dbconv-cli is offered by its bash
 completion; the Debian package's version is the project's.
 
     check_doc_options.py --source-dir DIR --cli PATH --gui PATH --version VERSION
@@ -19,10 +19,15 @@ def help_options(program):
     return sorted(set(OPTION.findall(text)))
 
 
-def page_text(path):
-    """The troff source as words: escaped dashes plain, font changes dropped, comments gone."""
+def options_section(path):
+    """The OPTIONS section of a troff page as words: escaped dashes plain, font changes dropped,
+    comments gone. An option named only in an example or in passing is not documented."""
     lines = [l for l in path.read_text(encoding="utf-8").splitlines() if not l.startswith('.\\"')]
-    text = "\n".join(lines)
+    start = next((i for i, l in enumerate(lines) if l.strip() == ".SH OPTIONS"), None)
+    if start is None:
+        return ""
+    end = next((i for i in range(start + 1, len(lines)) if lines[i].startswith(".SH ")), len(lines))
+    text = "\n".join(lines[start + 1:end])
     text = re.sub(r"\\f[BIRP]", "", text)
     return text.replace("\\-", "-")
 
@@ -50,10 +55,11 @@ def main():
         if not options:
             problems.append(f"{name} --help shows no option")
         for page in (src / "man" / f"{name}.1", src / "man/fr" / f"{name}.1"):
-            text = page_text(page)
+            text = options_section(page)
             for option in options:
                 if not documented(option, text):
-                    problems.append(f"{page.relative_to(src)} does not document {option} of {name} --help")
+                    problems.append(f"the OPTIONS of {page.relative_to(src)} do not describe {option}"
+                                    f" of {name} --help")
         if name == "dbconv-cli":
             for option in options:
                 if option not in offered:

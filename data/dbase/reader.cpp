@@ -284,7 +284,7 @@ private:
             if (bufAt < 0 || q < bufAt || (q + span > bufEnd && bufEnd < m_fileSize)) {
                 // A window of candidates and the records after them, read once.
                 bufAt = std::max<int64_t>(lowest, q - rl);
-                buf.resize(size_t(std::min<int64_t>(m_fileSize - bufAt, 2 * span + (int64_t(1) << 20))));
+                buf.resize(size_t(std::min<int64_t>(m_fileSize - bufAt, 2 * span + 64 * 1024)));
                 std::fseek(m_file.get(), bufAt, SEEK_SET);
                 buf.resize(std::fread(buf.data(), 1, buf.size(), m_file.get()));
                 m_filePos = bufAt + int64_t(buf.size());

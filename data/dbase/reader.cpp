@@ -255,8 +255,9 @@ private:
             return -1;
         }
         const int64_t passed = q > at ? (q - at) / rl : 0;
+        const int64_t moved = q > at ? q - at : at - q;
         std::string how = what + " ; la lecture reprend à l'octet " + std::to_string(q) + " du fichier (" +
-                          std::to_string(q > at ? q - at : at - q) + " octets " + (q > at ? "plus loin" : "plus tôt") + ")";
+                          std::to_string(moved) + (moved > 1 ? " octets " : " octet ") + (q > at ? "plus loin" : "plus tôt") + ")";
         if (passed > 0)
             how += passed == 1 ? ", l'enregistrement " + std::to_string(number) + " est ignoré"
                                : ", les enregistrements " + std::to_string(number) + " à " +
@@ -268,14 +269,21 @@ private:
         return q;
     }
 
-    // The nearest offset to `at`, from `lowest` on, where a record of the table starts: its
-    // deletion flag and those of the next kProbeRecords records the file and the header's
-    // count hold (`number` being the record expected at `at`) are flags, and the values of a
-    // live one are readable. -1 when there is none.
+    // The offset, from `lowest` on, where the records expected from `at` on (the first being
+    // record `number`) start again: a deletion flag there and at the next kProbeRecords
+    // records that the file and the header's count hold, and the values of a live one
+    // readable. -1 when there is none.
+    //
+    // A column of blanks passes for deletion flags as well, so the likely starts come first.
+    // Records overwritten in place leave the table's grid as it was, up to its last record;
+    // bytes added or lost move every record after them, and the end of the file with them. So
+    // while the grid still holds at the table's last record, its next offsets on the grid come
+    // first, else the offsets from which whole records run to the end of the file (its
+    // end-of-file mark aside), nearest first; then any offset, nearest first.
     int64_t findRecordStart(int64_t at, int64_t lowest, int64_t number) {
         const int64_t rl = m_layout.recordLength;
+        const int64_t count = m_layout.headerCount;
         const int64_t span = (kProbeRecords + 1) * rl;
-        const int64_t probes = std::clamp<int64_t>(int64_t(m_layout.headerCount) - number, 0, kProbeRecords);
         std::vector<unsigned char> buf;
         int64_t bufAt = -1;
         auto fits = [&](int64_t q) {
@@ -291,16 +299,39 @@ private:
             }
             const unsigned char* p = buf.data() + (q - bufAt);
             const int64_t have = bufAt + int64_t(buf.size()) - q;
+            const int64_t record = number + (q > at ? (q - at) / rl : 0);
+            const int64_t probes = std::clamp<int64_t>(count - record, 0, kProbeRecords);
             if (!isFlag(p[0])) return false;
             for (int64_t j = 1; j <= probes && (j + 1) * rl <= have; ++j)
                 if (!isFlag(p[j * rl])) return false;
             return p[0] == '*' || readable(p);
         };
+        auto grid = [&]() -> int64_t {
+            for (int64_t q = at + rl; q + rl <= m_fileSize; q += rl)
+                if (fits(q)) return q;
+            return -1;
+        };
+        auto endAligned = [&]() -> int64_t {
+            const int64_t end = m_fileSize - (byteAt(m_fileSize - 1) == 0x1A ? 1 : 0);
+            if (end < at) return -1;
+            int64_t ahead = at + (end - at) % rl, back = ahead - rl;
+            while (ahead + rl <= end || back >= lowest) {
+                const bool forward = ahead + rl <= end && (back < lowest || ahead - at <= at - back);
+                int64_t& q = forward ? ahead : back;
+                if (fits(q)) return q;
+                q += forward ? rl : -rl;
+            }
+            return -1;
+        };
+        const bool gridHolds = count > number && fits(at + (count - number) * rl);
+        int64_t q = gridHolds ? grid() : endAligned();
+        if (q < 0) q = gridHolds ? endAligned() : grid();
+        if (q >= 0) return q;
         for (int64_t d = 1; d < rl; ++d) {
             if (fits(at + d)) return at + d;
             if (fits(at - d)) return at - d;
         }
-        for (int64_t q = at + rl; q + rl <= m_fileSize; ++q)
+        for (q = at + rl; q + rl <= m_fileSize; ++q)
             if (fits(q)) return q;
         return -1;
     }

@@ -157,7 +157,7 @@ int runBatch(const std::vector<BatchJob>& jobs, const BatchSettings& settings) {
                 r.outcome = d.failure ? Outcome::WouldStop : Outcome::WouldCopy;
                 if (d.failure) r.message = d.failure->what();
             } else {
-                r.records = copyTable(job.source, job.dest, options, progress, &r.found);
+                r.records = copyTable(job.source, job.dest, options, progress, &r.found, &r.records);
                 r.outcome = Outcome::Copied;
                 if (settings.verify) {
                     slot.verifying = true;

@@ -218,7 +218,7 @@ bool sameTable(const TableRef& source, const TableRef& dest) {
 }
 
 int64_t copyTable(const TableRef& source, const TableRef& dest, const EngineOptions& options,
-                  const ProgressFn& progress, SourceFindings* found) {
+                  const ProgressFn& progress, SourceFindings* found, int64_t* moved) {
     if (sameTable(source, dest))
         throw DbError("La destination est la table source elle-même", {.table = dest.displayName()});
     TQuery query;
@@ -242,7 +242,7 @@ int64_t copyTable(const TableRef& source, const TableRef& dest, const EngineOpti
         }
     } closer{query, table, found};
     table.LockForWrite();
-    return copyThroughPlaceholder(query, kindOf(source), source.displayName(), table, progress);
+    return copyThroughPlaceholder(query, kindOf(source), source.displayName(), table, progress, moved);
 }
 
 DryRun dryRunCopy(const TableRef& source, const TableRef& dest, const EngineOptions& options,

@@ -29,9 +29,10 @@ bool sameTable(const TableRef& source, const TableRef& dest);
 // Copies every record of `source` into a new table `dest` as the window's copies do: `dest`
 // is locked for the run (a second copy into it fails at once) and replaced only once the
 // source's first record has been read and converted. Refused before anything when `dest` is
-// `source` itself. Returns the records moved; throws DbError.
+// `source` itself. Returns the records moved; throws DbError, the records the destination
+// kept then in `moved` when given.
 int64_t copyTable(const TableRef& source, const TableRef& dest, const EngineOptions& options,
-                  const ProgressFn& progress = {}, SourceFindings* found = nullptr);
+                  const ProgressFn& progress = {}, SourceFindings* found = nullptr, int64_t* moved = nullptr);
 
 // What a copy would do.
 struct DryRun {

@@ -130,7 +130,7 @@ int64_t runTableCopy(ConversionKind kind, const TableCopyRequest& typed, EngineO
 }
 
 int64_t copyThroughPlaceholder(TQuery& query, StoreKind sourceKind, const std::string& sourceName, TTable& table,
-                               const ProgressFn& progress) {
+                               const ProgressFn& progress, int64_t* movedOnFailure) {
     // The source is opened, and its structure checked against the destination, before the
     // destination is replaced: a source that vanished since the dialog checked it, or one the
     // destination cannot keep, fails the run with the user's earlier table intact.
@@ -164,7 +164,13 @@ int64_t copyThroughPlaceholder(TQuery& query, StoreKind sourceKind, const std::s
         move.ProgressEvery = 1000;
         move.OnProgress = [&progress, expected](int64_t moved) { progress(moved, expected); };
     }
-    const int64_t moved = move.Execute();
+    int64_t moved = 0;
+    try {
+        moved = move.Execute();
+    } catch (...) {
+        if (movedOnFailure) *movedOnFailure = move.MovedCount();
+        throw;
+    }
 
     // 8.
     table.Close();

@@ -45,9 +45,10 @@ int64_t runTableCopy(ConversionKind kind, const TableCopyRequest& request, Engin
 // The placeholder sequence and the batch copy: opens `query` (named) and checks its fields
 // against the store of `table` (named, closed), gives `table` the one-field placeholder
 // structure, which replaces any table of that name once the batch copy has the first record,
-// copies every record and closes `table`. Returns the records moved. The caller closes the
-// query and holds the table's lock.
+// copies every record and closes `table`. Returns the records moved; on failure, those the
+// destination kept go to `moved` when given. The caller closes the query and holds the
+// table's lock.
 int64_t copyThroughPlaceholder(TQuery& query, StoreKind sourceKind, const std::string& sourceName, TTable& table,
-                               const ProgressFn& progress);
+                               const ProgressFn& progress, int64_t* moved = nullptr);
 
 }  // namespace dbconv

@@ -234,6 +234,31 @@ TEST(CliBatch, FolderToEachStoreFourAtATime) {
     }
 }
 
+// A table that fails half-way is reported with the records its destination kept, which the
+// independent reader finds there.
+TEST(CliBatch, FailureHalfWayReportsTheRecordsKept) {
+    TempDir dir;
+    const std::string src = dir.path() + "/src", out = dir.path() + "/out";
+    fs::create_directories(src);
+    fs::create_directories(out);
+    std::vector<Record> rows;
+    for (int k = 1; k <= 5000; ++k) rows.push_back({integer(k), text(k == 4321 ? "Иван" : "Ivan " + std::to_string(k))});
+    TableSchema schema{{{"ID", ftInteger}, {"NAME", ftString, 20}}, {}};
+    schema.codePage = 866;
+    const TableRef ru{src, "ru.dbf"};
+    storeFor(ru).create(ru, schema);
+    {
+        auto w = storeFor(ru).openAppend(ru);
+        for (const Record& r : rows) w->append(r);
+        w->finish();
+    }
+    const Outcome o = runCli({"--dest-encoding", "1252", src + "/", "--to", "db", out + "/"}, dir.path());
+    EXPECT_EQ(o.status, 1) << o.out << o.err;
+    EXPECT_NE(lineOf(o.out, "ru.dbf").find(": 4320 enregistrements, "), std::string::npos) << o.out;
+    EXPECT_NE(o.err.find("Record: 4321"), std::string::npos) << o.err;
+    EXPECT_EQ(pxlib(out + "/ru.db").records, 4320);
+}
+
 // --stop-on-error: once a table failed no other starts, and they are reported as not started.
 // The largest table starts first, so that a large one never ends the run alone.
 TEST(CliBatch, StopOnErrorStartsNoOtherTable) {

@@ -1265,15 +1265,14 @@ private:
 enum class Param : uint8_t { Int, Double, Text, Binary };
 
 // One column of a batch in the form of an ODBC column-wise parameter array. While the batch
-// fills, texts and bytes go end to end in `arena`; laid out, each takes `width` bytes of `data`
-// (numbers take their 8 bytes from the start).
+// fills, texts and bytes go end to end in `arena` (their lengths in `ind`); laid out, each
+// takes `width` bytes of `data` (numbers take their 8 bytes from the start).
 struct ParamColumn {
     Param param = Param::Text;
     std::vector<char> data;
     std::vector<SQLLEN> ind;
     std::string arena;
-    std::vector<size_t> ends;  // where each row's value ends in arena
-    size_t width = 0;          // the longest value
+    size_t width = 0;  // the longest value
 
     bool variable() const { return param == Param::Text || param == Param::Binary; }
     size_t stride() const { return variable() ? std::max<size_t>(width, 1) : 8; }
@@ -1287,7 +1286,6 @@ struct ParamColumn {
                 ind.push_back(static_cast<SQLLEN>(v.s.size()));
                 width = std::max(width, v.s.size());
             }
-            ends.push_back(arena.size());
             return;
         }
         const size_t at = data.size();
@@ -1309,18 +1307,26 @@ struct ParamColumn {
         if (!variable()) return;
         const size_t w = stride(), rows = ind.size();
         if (data.size() < w * rows) data.resize(w * rows);
-        size_t start = 0;
+        const char* from = arena.data();
         for (size_t r = 0; r < rows; ++r) {
-            std::memcpy(data.data() + r * w, arena.data() + start, ends[r] - start);
-            start = ends[r];
+            if (ind[r] == SQL_NULL_DATA) continue;
+            std::memcpy(data.data() + r * w, from, static_cast<size_t>(ind[r]));
+            from += ind[r];
         }
+    }
+
+    // The data of rows [begin, end), as a batch counts it.
+    size_t bytes(size_t begin, size_t end) const {
+        size_t n = 0;
+        for (size_t r = begin; r < end; ++r)
+            n += variable() && ind[r] != SQL_NULL_DATA ? static_cast<size_t>(ind[r]) + 8 : 8;
+        return n;
     }
 
     void clear() {
         if (!variable()) data.clear();
         ind.clear();
         arena.clear();
-        ends.clear();
         width = 0;
     }
 };
@@ -1329,20 +1335,18 @@ struct ParamColumn {
 struct ParamBatch {
     std::vector<ParamColumn> columns;
     size_t rows = 0;
-    size_t bytes = 0;               // their data, as the server's limits count it (about)
-    std::vector<size_t> bytesUpTo;  // of the rows up to each one's end
-    size_t rowMemory = 0;           // bytes a row takes laid out, at the widths so far
+    size_t bytes = 0;      // their data, as the server's limits count it (about)
+    size_t rowMemory = 0;  // bytes a row takes laid out, at the widths so far
 
     void clear() {
         for (ParamColumn& c : columns) c.clear();
         rows = bytes = 0;
-        bytesUpTo.clear();
         rowMemory = 0;
     }
 };
 
-constexpr size_t kBatchDataBytes = 1u << 20;  // data of one batch at most: one transaction, one
-                                               // certification on a cluster
+constexpr size_t kBatchDataBytes = 256u << 10;  // data of one batch at most: one transaction, one
+                                                 // certification on a cluster
 constexpr size_t kMaxBatchRows = 1u << 16;
 constexpr int kPassesBeforeGrowth = 4;       // whole batches before a refused size is tried again
 constexpr int kMostPassesBeforeGrowth = 8;
@@ -1441,7 +1445,6 @@ public:
         }
         ++m_fill.rows;
         m_fill.bytes += need;
-        m_fill.bytesUpTo.push_back(m_fill.bytes);
         if (wider || m_fill.rowMemory == 0) {
             m_fill.rowMemory = 0;
             for (const ParamColumn& c : m_fill.columns) m_fill.rowMemory += std::max<size_t>(c.width, 8) + sizeof(SQLLEN);
@@ -1854,7 +1857,8 @@ private:
         if (send(begin, end, diag, message)) {
             m_stored += static_cast<int64_t>(end - begin);
             m_passedRows = std::max(m_passedRows, end - begin);
-            const size_t bytes = m_send.bytesUpTo[end - 1] - (begin > 0 ? m_send.bytesUpTo[begin - 1] : 0);
+            size_t bytes = 0;
+            for (const ParamColumn& c : m_send.columns) bytes += c.bytes(begin, end);
             m_passedBytes = std::max(m_passedBytes, bytes);
             return;
         }

@@ -40,6 +40,7 @@ struct Slot {
     std::atomic<int64_t> done{0};
     std::atomic<int64_t> expected{-1};
     std::atomic<bool> verifying{false};
+    std::atomic<int64_t> copied{0};  // while verifying: the records the copy moved
 };
 
 std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
@@ -127,6 +128,7 @@ int runBatch(const std::vector<BatchJob>& jobs, const BatchSettings& settings) {
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return jobs[a].weight > jobs[b].weight; });
     std::atomic<size_t> nextJob{0};
     std::atomic<int> finished{0};
+    std::atomic<int64_t> finishedRecords{0};  // of the tables finished, for the progress lines
     std::atomic<bool> stop{false};
     Terminal terminal(::isatty(STDERR_FILENO) == 1);
     const Clock::time_point started = Clock::now();
@@ -160,6 +162,7 @@ int runBatch(const std::vector<BatchJob>& jobs, const BatchSettings& settings) {
                 r.records = copyTable(job.source, job.dest, options, progress, &r.found, &r.records);
                 r.outcome = Outcome::Copied;
                 if (settings.verify) {
+                    slot.copied = r.records;
                     slot.verifying = true;
                     slot.done = 0;
                     const std::optional<std::string> diff = verifyCopy(job.source, job.dest, options, progress);
@@ -203,6 +206,7 @@ int runBatch(const std::vector<BatchJob>& jobs, const BatchSettings& settings) {
                 slot.verifying = false;
                 slot.job = static_cast<int>(index);
                 runOne(index, slot);
+                finishedRecords.fetch_add(results[index].records);
                 slot.job = -1;
                 finished.fetch_add(1);
             }
@@ -217,14 +221,13 @@ int runBatch(const std::vector<BatchJob>& jobs, const BatchSettings& settings) {
         for (;;) {
             bool running = false;
             std::vector<std::string> lines;
-            int64_t records = 0;
-            for (const TableResult& r : results) records += r.records;
+            int64_t records = finishedRecords;
             for (Slot& s : slots) {
                 const int job = s.job;
                 if (job < 0) continue;
                 running = true;
                 const int64_t done = s.done, expected = s.expected;
-                records += s.verifying ? 0 : done;
+                records += s.verifying ? s.copied.load() : done;
                 std::string line = "  " + jobs[static_cast<size_t>(job)].sourceLabel + (s.verifying ? " (vérification)" : "") +
                                    " : " + std::to_string(done);
                 if (expected > 0) line += " / " + std::to_string(expected);

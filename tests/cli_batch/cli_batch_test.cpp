@@ -12,9 +12,11 @@ extern "C" {
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 
+#include "data/batch_move.h"
 #include "data/mysql_store.h"
 #include "tests/batch_copy/copy_fixture.h"
 #include "tests/test_data.h"
@@ -61,8 +63,8 @@ void copyFile(const std::string& from, const std::string& to) {
     fs::copy_file(from, to, fs::copy_options::overwrite_existing);
 }
 
-// What an independent reader finds in a table we wrote: its record count and, per record, the
-// text of its text fields (other fields empty).
+// What an independent reader finds in a table we wrote: its record count and, per record, each
+// value as text ("<null>" for a null; pxlib: only the text fields, the others empty).
 struct Readback {
     int64_t records = -1;
     std::vector<std::vector<std::string>> text;
@@ -74,8 +76,15 @@ struct Readback {
 Readback dbfread(const std::string& path) {
     const std::string script =
         "import dbfread, json, sys\n"
+        "def text(v):\n"
+        "    if v is None: return '<null>'\n"
+        "    if isinstance(v, bool): return 'true' if v else 'false'\n"
+        "    if isinstance(v, float): return repr(v)\n"
+        "    if isinstance(v, (str, int)): return str(v)\n"
+        "    if hasattr(v, 'isoformat'): return v.isoformat()\n"
+        "    return ''\n"
         "t = dbfread.DBF(sys.argv[1], char_decode_errors='strict', recfactory=list)\n"
-        "rows = [[v if isinstance(v, str) else '' for _, v in r] for r in t]\n"
+        "rows = [[text(v) for _, v in r] for r in t]\n"
         "print(json.dumps({'n': len(rows), 'rows': rows}))\n";
     const std::string file = path + ".py";
     std::ofstream(file) << script;
@@ -140,22 +149,45 @@ bool ascii(const std::string& s) {
     return true;
 }
 
-// The reader's text fields against the source's, as our reader of the source gives them.
-void expectTextAgrees(const Contents& source, const Readback& got, bool asciiOnly) {
+std::string trimmed(std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+// The independent reader's values against the source's, as our reader of the source gives
+// them: dbfread's every text, memo, number, date and logical (`textOnly`: pxlib's texts of
+// ASCII only, the one kind it reads right whatever the code page).
+void expectAgrees(const Contents& source, const Readback& got, bool textOnly) {
     ASSERT_EQ(got.error, "");
     ASSERT_EQ(got.records, static_cast<int64_t>(source.records.size()));
-    for (size_t r = 0; r < source.records.size(); ++r)
+    int compared = 0;
+    for (size_t r = 0; r < source.records.size(); ++r) {
+        ASSERT_EQ(got.text[r].size(), source.fields.size()) << "record " << r + 1;
         for (size_t f = 0; f < source.fields.size(); ++f) {
             const Value& v = source.records[r][f];
-            if (source.fields[f].type != ftString || v.kind != Value::Kind::Text) continue;
-            std::string want = v.s;
-            while (!want.empty() && want.back() == ' ') want.pop_back();
-            if (asciiOnly && !ascii(want)) continue;
-            ASSERT_LT(f, got.text[r].size());
-            std::string have = got.text[r][f];
-            while (!have.empty() && have.back() == ' ') have.pop_back();
-            EXPECT_EQ(have, want) << "record " << r + 1 << " field " << source.fields[f].name;
+            const TFieldType type = source.fields[f].type;
+            const std::string& have = got.text[r][f];
+            const std::string where = "record " + std::to_string(r + 1) + " field " + source.fields[f].name;
+            if (type == ftString || (type == ftMemo && !textOnly)) {
+                const std::string want = v.isNull() ? "" : type == ftString ? trimmed(v.s) : v.s;
+                if (textOnly && !ascii(want)) continue;
+                EXPECT_EQ(have == "<null>" ? "" : type == ftString ? trimmed(have) : have, want) << where;
+            } else if (textOnly || type == ftTime || type == ftDateTime || kindOf(type) == Value::Kind::Bytes) {
+                continue;  // a time and a timestamp are marked texts in a dBASE table
+            } else if (v.isNull()) {
+                EXPECT_EQ(have, "<null>") << where;
+            } else if (v.kind == Value::Kind::Int || v.kind == Value::Kind::Decimal || v.kind == Value::Kind::Float) {
+                EXPECT_EQ(std::strtod(have.c_str(), nullptr), std::strtod(debugText(v).c_str(), nullptr))
+                    << where << ": " << have << " for " << debugText(v);
+            } else if (v.kind == Value::Kind::Date || v.kind == Value::Kind::Bool) {
+                EXPECT_EQ(have, debugText(v)) << where;
+            } else {
+                continue;
+            }
+            ++compared;
         }
+    }
+    EXPECT_GT(compared, 0);
 }
 
 // A folder of real tables of tests/data, under names of their own (MySQL tables are shared by
@@ -222,9 +254,9 @@ TEST(CliBatch, FolderToEachStoreFourAtATime) {
             if (c.to == StoreKind::Mysql) {
                 EXPECT_EQ(readTable({std::string(kMysqlAlias), stem}).records.size(), source.records.size());
             } else if (c.to == StoreKind::Dbase) {
-                expectTextAgrees(source, dbfread(out + "/" + stem + ".dbf"), false);
+                expectAgrees(source, dbfread(out + "/" + stem + ".dbf"), false);
             } else {
-                expectTextAgrees(source, pxlib(out + "/" + stem + ".db"), true);
+                expectAgrees(source, pxlib(out + "/" + stem + ".db"), true);
             }
         }
         if (c.to == StoreKind::Mysql)

@@ -239,17 +239,18 @@ private:
     }
 
     // Salvage: the records expected from file offset `at` (record `number`) on do not start
-    // there. The nearest offset from `lowest` on where a record starts again (a deletion flag
-    // there and at the next few records, its values readable) is where the reading resumes,
-    // numbering the records after the ones that offset passes over; past the last one, the
-    // table ends there. Returns the offset, -1 when none is found; each repair is listed.
+    // there. The reading resumes where findRecordStart finds them again, from `lowest` on,
+    // numbering the records after the ones that offset passes over; when it finds none, the
+    // table ends there. Returns the offset, -1 for none; each repair is listed.
     int64_t resume(int64_t at, int64_t number, int64_t lowest, const std::string& what) {
         const int64_t rl = m_layout.recordLength;
         const int64_t q = findRecordStart(at, std::max<int64_t>(lowest, m_layout.descriptorsEnd), number);
         if (q < 0) {
             const int64_t last = std::max<int64_t>(m_layout.headerCount, number);
-            repairAt(what + " ; aucun enregistrement ne recommence après : les enregistrements " + std::to_string(number) +
-                         " à " + std::to_string(last) + " ne sont pas lus",
+            repairAt(what + " ; aucun enregistrement ne recommence après : " +
+                         (last == number ? "l'enregistrement " + std::to_string(number) + " n'est pas lu"
+                                         : "les enregistrements " + std::to_string(number) + " à " + std::to_string(last) +
+                                               " ne sont pas lus"),
                      number);
             m_limit = m_index = number - 1;
             return -1;

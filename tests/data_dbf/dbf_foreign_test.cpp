@@ -463,6 +463,8 @@ TEST(DbfDamage, RecordsOutOfPlaceAreRefusedAndSalvagedFromWhereTheyStart) {
          {"Enregistrement 16 endommagé : il commence par l'octet 0x00", "Record: 15"}},
         {"record 20 overwritten", "dbase_31.dbf", [](std::string& t) { t.replace(648 + 19 * 95, 95, std::string(95, 'Z')); },
          "l'octet 0x5A", 20, {20}, {"l'enregistrement 20 est ignoré"}},
+        {"records 70 to the last overwritten", "dbase_31.dbf", [](std::string& t) { t.replace(648 + 69 * 95, 8 * 95, 8 * 95, 'Z'); },
+         "l'octet 0x5A", 70, {70, 71, 72, 73, 74, 75, 76, 77}, {"les enregistrements 70 à 77 ne sont pas lus"}},
         // Text fields only: their columns of blanks look like deletion flags one byte away.
         {"deletion flag of record 5 overwritten", "provincias_es.dbf", [](std::string& t) { t[193 + 4 * 75] = 'X'; },
          "l'octet 0x58 (à l'octet 493 du fichier)", 5, {5}, {"reprend à l'octet 568 du fichier (75 octets plus loin)"}},

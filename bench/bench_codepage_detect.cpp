@@ -30,9 +30,9 @@ std::string sampleOf(std::string_view text, int codePage) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    long records = 100000;
-    for (int k = 1; k + 1 < argc; k += 2)
-        if (!std::strcmp(argv[k], "--records")) records = std::atol(argv[k + 1]);
+    // --dir is taken, as by every benchmark, and not used: nothing is written.
+    const long records =
+        static_cast<long>(bench::options(argc, argv, "bench_codepage_detect --records N [--dir WORKDIR]").records);
     const long runs = std::max(20L, records / 1000);
 
     struct Kind {

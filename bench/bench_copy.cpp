@@ -138,14 +138,10 @@ long selfPeakKb() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int64_t n = 20000;
-    std::string dir = "/tmp";
-    int reps = 3;
-    for (int k = 1; k + 1 < argc; k += 2) {
-        if (std::strcmp(argv[k], "--records") == 0) n = std::atoll(argv[k + 1]);
-        if (std::strcmp(argv[k], "--dir") == 0) dir = argv[k + 1];
-        if (std::strcmp(argv[k], "--reps") == 0) reps = std::max(1, std::atoi(argv[k + 1]));
-    }
+    const bench::Options options = bench::options(argc, argv, "bench_copy --records N --dir WORKDIR [--reps R]", true);
+    const int64_t n = options.records;
+    const std::string dir = options.dir;
+    const int reps = options.reps;
     const fs::path self = fs::read_symlink("/proc/self/exe");
     const std::string cli = (self.parent_path().parent_path() / "app" / "dbconv-cli").string();
     if (!fs::exists(cli)) {

@@ -35,13 +35,9 @@ using bench::seconds;
 }  // namespace
 
 int main(int argc, char** argv) {
-    long records = 100000;
-    std::string dir = "/tmp";
-    for (int k = 1; k + 1 < argc; k += 2) {
-        if (!std::strcmp(argv[k], "--records")) records = std::atol(argv[k + 1]);
-        else if (!std::strcmp(argv[k], "--dir")) dir = argv[k + 1];
-    }
-    std::filesystem::create_directories(dir);
+    const bench::Options options = bench::options(argc, argv, "bench_dbf --records N --dir WORKDIR");
+    const long records = static_cast<long>(options.records);
+    const std::string dir = options.dir;
     try {
         // ID N(10,0), NAME C(30), CITY C(20), AMOUNT N(12,2), QTY N(6,0), BORN D, ACTIVE L, CODE C(5).
         const TableSchema schema{{field("ID", ftBCD, 9), field("NAME", ftString, 30), field("CITY", ftString, 20),

@@ -8,6 +8,7 @@
 // Usage: bench_many_tables --records N --dir WORKDIR [--reps R] (R runs of each, the median
 // shown). MySQL is the test server of tests/tools/mysql_server.sh (DBCONV_MYSQL_DIR, ODBCINI);
 // without one only the Paradox runs are made.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -61,14 +62,13 @@ struct Line {
 }  // namespace
 
 int main(int argc, char** argv) {
-    long long total = 20000;
-    int reps = 1;
-    std::string dir = "/tmp";
-    for (int k = 1; k + 1 < argc; k += 2) {
-        if (!std::strcmp(argv[k], "--records")) total = std::atoll(argv[k + 1]);
-        else if (!std::strcmp(argv[k], "--dir")) dir = argv[k + 1];
-        else if (!std::strcmp(argv[k], "--reps")) reps = std::max(1, std::atoi(argv[k + 1]));
-    }
+    // One run of each unless told.
+    const bool repsGiven = std::any_of(argv + 1, argv + argc, [](const char* a) { return !std::strcmp(a, "--reps"); });
+    const bench::Options options =
+        bench::options(argc, argv, "bench_many_tables --records N --dir WORKDIR [--reps R]", true);
+    const long long total = options.records;
+    const int reps = repsGiven ? options.reps : 1;
+    const std::string dir = options.dir;
     const std::string cli = bench::cliPath();
     const bool mysql = std::getenv("DBCONV_MYSQL_DIR") && std::getenv("ODBCINI");
     const std::string src = dir + "/src", out = dir + "/out";

@@ -10,9 +10,8 @@
 // which the reader checks with one scan when it opens the table; that scan is timed on its own
 // (the same query through the client) and shown as a share of the read.
 //
-// Usage: bench_mysql --records N --dir WORKDIR. MySQL is the server of
-// tests/tools/mysql_server.sh named by DBCONV_MYSQL_DIR; without one the benchmark starts its
-// own in WORKDIR and stops it at the end.
+// Usage: bench_mysql --records N --dir WORKDIR. MySQL is the test server of
+// tests/tools/mysql_server.sh (DBCONV_MYSQL_DIR, ODBCINI), which scripts/bench.sh starts.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,7 +71,7 @@ std::string tsvLine(const Record& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bench::Options a = bench::options(argc, argv);
+    const bench::Options a = bench::options(argc, argv, "bench_mysql --records N --dir WORKDIR");
     bench::MysqlServer server;
     if (!server.start(a.dir, "bench_mysql")) return 1;
     const std::string client = "mariadb --defaults-file=" + server.dir() + "/user.cnf --local-infile=1 -B -N --quick";

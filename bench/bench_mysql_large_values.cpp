@@ -6,9 +6,8 @@
 // rows read by offset may take 256 MB, so that the rows the server reads again to skip them
 // stay few).
 //
-// Usage: bench_mysql_large_values --records N --dir WORKDIR. MySQL is the server of
-// tests/tools/mysql_server.sh named by DBCONV_MYSQL_DIR; without one the benchmark starts its
-// own in WORKDIR and stops it at the end.
+// Usage: bench_mysql_large_values --records N --dir WORKDIR. MySQL is the test server of
+// tests/tools/mysql_server.sh (DBCONV_MYSQL_DIR, ODBCINI), which scripts/bench.sh starts.
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,7 +42,7 @@ constexpr double kTargetMb = 320;
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bench::Options options = bench::options(argc, argv);
+    const bench::Options options = bench::options(argc, argv, "bench_mysql_large_values --records N --dir WORKDIR");
     const int64_t records = options.records;
     const std::string& dir = options.dir;
     // A thousand rows of a megabyte already make a gigabyte; more rows only take longer.

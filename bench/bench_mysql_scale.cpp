@@ -49,14 +49,13 @@ struct Result {
 }  // namespace
 
 int main(int argc, char** argv) {
-    long long n = 20000;
-    int reps = 1;
-    std::string dir = "/tmp";
-    for (int k = 1; k + 1 < argc; k += 2) {
-        if (!std::strcmp(argv[k], "--records")) n = std::atoll(argv[k + 1]);
-        else if (!std::strcmp(argv[k], "--dir")) dir = argv[k + 1];
-        else if (!std::strcmp(argv[k], "--reps")) reps = std::max(1, std::atoi(argv[k + 1]));
-    }
+    // One run of each unless told: the runs at 10 N take long.
+    const bool repsGiven = std::any_of(argv + 1, argv + argc, [](const char* a) { return !std::strcmp(a, "--reps"); });
+    const bench::Options options =
+        bench::options(argc, argv, "bench_mysql_scale --records N --dir WORKDIR [--reps R]", true);
+    const long long n = options.records;
+    const int reps = repsGiven ? options.reps : 1;
+    const std::string dir = options.dir;
     const fs::path self = fs::read_symlink("/proc/self/exe");
     const std::string cli = (self.parent_path().parent_path() / "app" / "dbconv-cli").string();
     const char* myDir = std::getenv("DBCONV_MYSQL_DIR");

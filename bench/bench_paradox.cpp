@@ -258,13 +258,9 @@ Timing run(const std::string& dir, const std::string& name, long records, bool k
 }  // namespace
 
 int main(int argc, char** argv) {
-    long records = 100000;
-    std::string dir = "/tmp";
-    for (int k = 1; k + 1 < argc; k += 2) {
-        if (!std::strcmp(argv[k], "--records")) records = std::atol(argv[k + 1]);
-        else if (!std::strcmp(argv[k], "--dir")) dir = argv[k + 1];
-    }
-    std::filesystem::create_directories(dir);
+    const bench::Options options = bench::options(argc, argv, "bench_paradox --records N --dir WORKDIR");
+    const long records = static_cast<long>(options.records);
+    const std::string dir = options.dir;
     try {
         const Timing plain = run(dir, "bench.db", records, false);
 

@@ -114,17 +114,39 @@ inline dbconv::FieldDef field(const char* name, dbconv::TFieldType type, int siz
     return f;
 }
 
-// The options of a benchmark: --records N and --dir WORKDIR (created).
+// The options of a benchmark: --records N, --dir WORKDIR (created) and, for those that repeat
+// their runs, --reps R. --help prints the usage; an unknown option, or one without its value,
+// prints it and ends the program with status 2.
 struct Options {
     int64_t records = 100000;
     std::string dir = "/tmp";
+    int reps = 3;
 };
 
-inline Options options(int argc, char** argv) {
+inline Options options(int argc, char** argv, const char* usage, bool takesReps = false) {
     Options o;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--records")) o.records = std::atoll(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--dir")) o.dir = argv[i + 1];
+    auto fail = [&](const char* what, const char* arg) {
+        if (what) std::fprintf(stderr, "%s: %s %s\n", argv[0], what, arg);
+        std::fprintf(stderr, "usage: %s\n", usage);
+        std::exit(what ? 2 : 0);
+    };
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) fail(nullptr, a);
+        const bool known = !std::strcmp(a, "--records") || !std::strcmp(a, "--dir") ||
+                           (takesReps && !std::strcmp(a, "--reps"));
+        if (!known) fail("unknown option", a);
+        if (i + 1 == argc) fail("missing the value of", a);
+        const char* v = argv[++i];
+        char* end = nullptr;
+        if (!std::strcmp(a, "--dir")) {
+            o.dir = v;
+            continue;
+        }
+        const long long n = std::strtoll(v, &end, 10);
+        if (*v == 0 || *end != 0 || n < 1) fail("not a whole number above 0:", v);
+        if (!std::strcmp(a, "--records")) o.records = n;
+        else o.reps = static_cast<int>(std::min<long long>(n, 1000));
     }
     std::filesystem::create_directories(o.dir);
     return o;
@@ -136,42 +158,32 @@ inline std::string cliPath() {
     return (self.parent_path().parent_path() / "app/dbconv-cli").string();
 }
 
-// The MySQL server of a benchmark: the test server of tests/tools/mysql_server.sh named by
-// DBCONV_MYSQL_DIR, else one started in WORKDIR/mysql (and stopped again at the end), with
-// odbc_mysql pointed at it. The work directory ~/sql_db lies in WORKDIR/home.
+// The MySQL server of a benchmark: the test server of tests/tools/mysql_server.sh, named by
+// DBCONV_MYSQL_DIR with odbc_mysql pointed at it (ODBCINI), which scripts/bench.sh starts.
+// A benchmark never starts one of its own. The work directory ~/sql_db lies in WORKDIR/home.
 class MysqlServer {
 public:
-    // False, having said why, when no server can be had.
+    // False, having said why, when there is no server.
     bool start(const std::string& workDir, const char* benchName) {
         m_dir = std::getenv("DBCONV_MYSQL_DIR") ? std::getenv("DBCONV_MYSQL_DIR") : "";
-        if (m_dir.empty()) {
-            m_dir = workDir + "/mysql";
-            if (shell("bash -c '. \"" + script() + "\" && mysql_test_server_start \"" + m_dir + "\"' >&2") != 0) {
-                std::fprintf(stderr, "%s: no MySQL server\n", benchName);
-                return false;
-            }
-            setenv("ODBCSYSINI", m_dir.c_str(), 1);
-            setenv("ODBCINI", (m_dir + "/odbc.ini").c_str(), 1);
-            m_own = true;
+        if (m_dir.empty() || !std::getenv("ODBCINI")) {
+            std::fprintf(stderr,
+                         "%s: no MySQL test server; start one first (scripts/bench.sh does):\n"
+                         "  . tests/tools/mysql_server.sh && mysql_test_server_start /tmp/bench-mysql\n",
+                         benchName);
+            return false;
         }
         const std::string home = workDir + "/home";
         std::filesystem::create_directories(home + "/sql_db");
         setenv("HOME", home.c_str(), 1);
         return true;
     }
-    ~MysqlServer() {
-        if (m_own) shell("bash -c '. \"" + script() + "\" && mysql_test_server_stop \"" + m_dir + "\"'");
-    }
     const std::string& dir() const { return m_dir; }
     // The mariadb client as the test user, batch output without headers.
     std::string client() const { return "mariadb --defaults-file=" + m_dir + "/user.cnf -B -N"; }
 
 private:
-    static std::string script() {
-        return (std::filesystem::path(__FILE__).parent_path().parent_path() / "tests/tools/mysql_server.sh").string();
-    }
     std::string m_dir;
-    bool m_own = false;
 };
 
 struct Child {
@@ -234,6 +246,55 @@ Child median(int reps, F f) {
     Child m = runs[runs.size() / 2];
     for (const Child& r : runs) m.peakKb = std::max(m.peakKb, r.peakKb);
     return m;
+}
+
+inline double medianOf(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// A path timed beside its anchor: `reps` times the path, each run followed at once by its
+// anchor, so that both see the same load; the median run (with the highest peak memory of
+// all), the median anchor, and the median of the ratios of each run to its own anchor. The
+// failed run if one failed.
+struct Paired {
+    Child run;
+    double anchor = 0;
+    double ratio = 0;
+};
+
+template <typename Run, typename Anchor>
+Paired paired(int reps, Run run, Anchor anchor) {
+    std::vector<Child> runs;
+    std::vector<double> anchors, ratios;
+    for (int k = 0; k < reps; ++k) {
+        const Child c = run();
+        if (c.status != 0) return {c, 0, 0};
+        const double a = anchor();
+        runs.push_back(c);
+        anchors.push_back(a);
+        ratios.push_back(a > 0 ? c.seconds / a : 0);
+    }
+    Paired p;
+    p.run = median(static_cast<int>(runs.size()), [&, k = size_t(0)]() mutable { return runs[k++]; });
+    p.anchor = medianOf(anchors);
+    p.ratio = medianOf(ratios);
+    return p;
+}
+
+// One line of a paired measure: time, rate, peak memory (target under 64 MB), the anchor and
+// the ratio against its target.
+inline void printPaired(const char* what, const Paired& p, int64_t records, const char* anchorName, double target) {
+    std::printf("%-22s %8.3f s %10.0f rows/s  peak %6.1f MB   %-24s %8.3f s  ratio %.2f (target %.2f)%s%s\n", what,
+                p.run.seconds, records / p.run.seconds, p.run.peakKb / 1024.0, anchorName, p.anchor, p.ratio, target,
+                p.ratio <= target ? "" : "  MISSED", p.run.peakKb < 64 * 1024 ? "" : "  MEMORY MISSED");
+}
+
+// Reads a whole file (a child's output, for its checks).
+inline std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // Row i (from 1) of the text conversions' benchmark table: ID, NAME, CITY, AMOUNT (an exact

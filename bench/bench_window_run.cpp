@@ -16,14 +16,12 @@
 using namespace dbconv;
 
 int main(int argc, char** argv) {
-    long long n = 100000;
-    std::string dir = "/tmp";
-    for (int k = 1; k + 1 < argc; ++k) {
-        if (std::strcmp(argv[k], "--records") == 0) n = std::atoll(argv[k + 1]);
-        if (std::strcmp(argv[k], "--dir") == 0) dir = argv[k + 1];
-    }
+    const bench::Options options = bench::options(argc, argv, "bench_window_run --records N --dir WORKDIR");
+    const long long n = options.records;
+    const std::string dir = options.dir;
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    int qtArgc = 1;  // the options are ours, none Qt's
+    QApplication app(qtArgc, argv);
     ProgramWindows windows;
     Form2->show();
 

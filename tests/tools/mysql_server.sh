@@ -151,7 +151,8 @@ mysql_test_server_start() {
     echo "$sock" >"$dir/socket"
 
     # A temporary directory of its own: servers started side by side otherwise meet in /tmp.
-    mkdir -p "$dir/tmp"
+    # SELECT ... INTO OUTFILE (a benchmark's anchor) writes into outfiles/ only.
+    mkdir -p "$dir/tmp" "$dir/outfiles"
     if [ ! -d "$dir/data/mysql" ]; then
         rm -rf "$dir/data"
         mkdir -p "$dir/data"
@@ -178,7 +179,7 @@ mysql_test_server_start() {
             --collation-server=utf8mb4_unicode_ci --local-infile=1 \
             --max-connections=500 --max-allowed-packet=256M \
             --innodb-buffer-pool-size=256M --innodb-log-file-size=256M \
-            --innodb-flush-log-at-trx-commit=2 --skip-log-bin "${extra[@]}" \
+            --innodb-flush-log-at-trx-commit=2 --skip-log-bin --secure-file-priv="$dir/outfiles" "${extra[@]}" \
             </dev/null >/dev/null 2>&1 &
         local spid=$! i
         for i in $(seq 1 300); do
@@ -215,6 +216,8 @@ ALTER USER 'dbconv'@'127.0.0.1' IDENTIFIED BY '$pw';
 ALTER USER 'dbconv'@'localhost' IDENTIFIED BY '$pw';
 GRANT ALL PRIVILEGES ON dbconv.* TO 'dbconv'@'127.0.0.1';
 GRANT ALL PRIVILEGES ON dbconv.* TO 'dbconv'@'localhost';
+GRANT FILE ON *.* TO 'dbconv'@'127.0.0.1';
+GRANT FILE ON *.* TO 'dbconv'@'localhost';
 FLUSH PRIVILEGES;
 EOF
     then

@@ -3,6 +3,7 @@
 // directory (the placeholder sequence and the batch copy of the table copies) and exports that.
 #include "convert/text_export.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cctype>
 #include <cstdio>
@@ -60,6 +61,24 @@ public:
         const std::string& name = format.encoder.name();
         if (name == "WINDOWS-1252" || name == "CP1252" || name == "WINDOWS1252" || name == "MS-ANSI")
             m_page = &textFileCodePage();
+        // Regional settings whose separator and date and time formats (with the names they
+        // use) are ASCII give numbers, dates and times of ASCII only: those need no look at
+        // their bytes.
+        const TextLocale& l = format.locale;
+        auto ascii = [](const auto& names) {
+            return std::all_of(names.begin(), names.end(), [](const std::string& n) { return isAsciiText(n); });
+        };
+        m_asciiLocale = isAsciiText(l.decimalSeparator);
+        for (const auto* pieces : {&l.date, &l.time})
+            for (const DateTimePiece& p : *pieces) {
+                using P = DateTimePiece;
+                if (p.kind == P::Literal) m_asciiLocale = m_asciiLocale && isAsciiText(p.text);
+                if (p.kind == P::DayShort) m_asciiLocale = m_asciiLocale && ascii(l.dayShort);
+                if (p.kind == P::DayLong) m_asciiLocale = m_asciiLocale && ascii(l.dayLong);
+                if (p.kind == P::MonthShort) m_asciiLocale = m_asciiLocale && ascii(l.monthShort);
+                if (p.kind == P::MonthLong) m_asciiLocale = m_asciiLocale && ascii(l.monthLong);
+                if (p.kind == P::AmPm) m_asciiLocale = m_asciiLocale && isAsciiText(l.am) && isAsciiText(l.pm);
+            }
     }
 
     // Appends the line of `record` with its CR LF. Returns -1, or the index of the field whose
@@ -89,9 +108,7 @@ public:
                     // regional settings bring other characters (a separator, a month name).
                     const size_t at = buffer.size();
                     appendFieldText(v, m_format.locale, buffer);
-                    bool ascii = true;
-                    for (size_t k = at; k < buffer.size() && ascii; ++k)
-                        ascii = static_cast<unsigned char>(buffer[k]) < 0x80;
+                    const bool ascii = m_asciiLocale || isAsciiText(std::string_view(buffer).substr(at));
                     if (!ascii) {
                         m_scratch.assign(buffer, at, std::string::npos);
                         buffer.resize(at);
@@ -128,6 +145,7 @@ private:
 
     const LineFormat& m_format;
     const CodePage* m_page = nullptr;
+    bool m_asciiLocale = false;
     std::string m_scratch;
 };
 
@@ -251,26 +269,6 @@ private:
     std::thread m_thread;
 };
 
-// Copies what the kind of `v` holds, and no more: the reading side's share of the work.
-void copyValue(const Value& v, Value& to) {
-    to.kind = v.kind;
-    switch (v.kind) {
-        case Value::Kind::Null: break;
-        case Value::Kind::Text:
-        case Value::Kind::Decimal:
-        case Value::Kind::Bytes: to.s.assign(v.s); break;
-        case Value::Kind::Int: to.i = v.i; break;
-        case Value::Kind::Float: to.f = v.f; break;
-        case Value::Kind::Bool: to.b = v.b; break;
-        case Value::Kind::Date: to.date = v.date; break;
-        case Value::Kind::Time: to.time = v.time; break;
-        case Value::Kind::DateTime:
-            to.date = v.date;
-            to.time = v.time;
-            break;
-    }
-}
-
 // Writes every record of the open `table` to `out`, one line each. Returns the lines written.
 // A record that cannot be read or written stops it; the lines of the records before it stay.
 int64_t writeRecords(TTable& table, TextFileWriter& out, const LineFormat& format, const ProgressFn& progress,
@@ -301,9 +299,10 @@ int64_t writeRecords(TTable& table, TextFileWriter& out, const LineFormat& forma
                     batch->records.resize(LineWriterThread::kBatchRecords);
             }
             Record& r = batch->records[count++];
-            r.resize(static_cast<size_t>(fieldCount));
+            // The record read goes into the batch whole, the slot's earlier record becoming
+            // the storage the next one is read into.
+            table.takeRecord(r);
             for (int i = 0; i < fieldCount; ++i) {
-                copyValue(table.fieldValue(i), r[i]);
                 // Only a value that holds text counts: a reused slot keeps an earlier string.
                 if (r[i].kind == Value::Kind::Text || r[i].kind == Value::Kind::Decimal || r[i].kind == Value::Kind::Bytes)
                     bytes += r[i].s.size();

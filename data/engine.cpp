@@ -119,7 +119,11 @@ void TTable::Append() {
         m_eof = true;
     }
     if (!m_writer) m_writer = store().openAppend(m_ref);
-    m_record.assign(m_writer->fields().size(), Value{});
+    // Every field null, the storage of the record before kept: a record per line of a text
+    // import would otherwise give back and take again the memory of each of its values.
+    const size_t n = m_writer->fields().size();
+    if (m_record.size() != n) m_record.assign(n, Value{});
+    for (Value& v : m_record) v.setNull();
     m_inAppend = true;
 }
 

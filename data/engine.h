@@ -77,6 +77,10 @@ public:
     }
     // Field i as text, in the engine's form for its type; a null reads as empty.
     std::string fieldAsText(int i) const;
+    // Hands the current record over to `into` whole, taking what `into` held as the storage
+    // the next record is read into (its strings reused): for a reader that keeps the records,
+    // in place of a copy of each value. The current record is then that storage until Next().
+    void takeRecord(Record& into) { m_record.swap(into); }
 
     // Appending: Append starts a record (opening the table for appending when needed), the
     // setters fill it, Post stores it.

@@ -136,6 +136,12 @@ const char kHelp[] =
     "                  celle de la source ; la ligne de la table dit \"vérifié\" ou nomme le\n"
     "                  premier enregistrement et le champ qui diffèrent\n"
     "  --stop-on-error ne commencer aucune autre table après un échec\n"
+    "  --primary-key CHAMP\n"
+    "                  donner à la nouvelle table MySQL le champ CHAMP de la source pour clé\n"
+    "                  primaire (un serveur qui l'exige, une grappe Galera en wsrep_mode =\n"
+    "                  REQUIRED_PRIMARY_KEY, refuse sinon la copie avant de rien remplacer ;\n"
+    "                  la clé d'une table Paradox y sert d'elle-même). Une valeur nulle ou\n"
+    "                  déjà vue de ce champ arrête la copie à son enregistrement\n"
     "  -h, --help      afficher cette aide\n"
     "\n"
     "Une table locale qui ne déclare pas sa page de code est lue dans celle que son texte\n"
@@ -485,6 +491,8 @@ int runMany(const std::vector<std::string>& operands, const BatchOptions& many, 
     const StoreKind destKind = destForm == Dest::Mysql       ? StoreKind::Mysql
                                : destForm == Dest::Directory ? *many.to
                                                              : parseSide(destText).kind;
+    if (!engine.primaryKey.empty() && destKind != StoreKind::Mysql)
+        throw UsageError{"--primary-key ne vaut que pour une table destination MySQL"};
     if (!engine.destEncoding.empty() && destKind == StoreKind::Mysql)
         throw UsageError{"--dest-encoding ne vaut que pour une table destination dBASE ou Paradox"
                          " (--encoding pour un fichier texte)"};
@@ -570,7 +578,7 @@ int run(int argc, char** argv) {
     bool yes = false;
     std::optional<std::string> separator;
     std::optional<std::string> encoding;
-    std::optional<std::string> sourceEncoding, destEncoding;
+    std::optional<std::string> sourceEncoding, destEncoding, primaryKey;
     std::vector<TextFieldEntry> fields;
     std::vector<std::string> operands;
     EngineOptions engine;
@@ -622,6 +630,9 @@ int run(int argc, char** argv) {
             many.verify = true;
         } else if (!optionsEnded && arg == "--stop-on-error") {
             many.stopOnError = true;
+        } else if (!optionsEnded && arg == "--primary-key") {
+            primaryKey = value();
+            if (primaryKey->empty()) throw UsageError{"--primary-key demande le nom d'un champ"};
         } else if (!optionsEnded && arg == "--") {
             optionsEnded = true;
         } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
@@ -642,6 +653,7 @@ int run(int argc, char** argv) {
         if (!fields.empty()) throw UsageError{"--field ne vaut que pour un import de texte"};
         if (sourceEncoding) engine.sourceEncoding = *sourceEncoding;
         if (destEncoding) engine.destEncoding = *destEncoding;
+        if (primaryKey) engine.primaryKey = *primaryKey;
         return runMany(operands, many, engine, yes);
     }
     if (operands.size() != 2) throw UsageError{"il faut une SOURCE et une DESTINATION"};
@@ -657,6 +669,12 @@ int run(int argc, char** argv) {
             throw UsageError{"--dest-encoding ne vaut que pour une table destination dBASE ou Paradox"
                              " (--encoding pour un fichier texte)"};
         engine.destEncoding = *destEncoding;
+    }
+
+    if (primaryKey) {
+        if (upperExtensionOf(operands[1]) == ".TXT" || parseSide(operands[1]).kind != StoreKind::Mysql)
+            throw UsageError{"--primary-key ne vaut que pour une table destination MySQL"};
+        engine.primaryKey = *primaryKey;
     }
 
     if (upperExtensionOf(operands[0]) == ".TXT") {

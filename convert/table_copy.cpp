@@ -59,7 +59,7 @@ const char* conversionLabel(ConversionKind kind) {
 }
 
 int64_t runTableCopy(ConversionKind kind, const TableCopyRequest& typed, EngineObjects& objects,
-                     const ProgressFn& progress) {
+                     const ProgressFn& progress, std::unique_ptr<TableLock> heldLock) {
     const Plan plan = planFor(kind);
     // The directories as a shell user means them: "~/..." is the home directory.
     TableCopyRequest request = typed;
@@ -123,7 +123,8 @@ int64_t runTableCopy(ConversionKind kind, const TableCopyRequest& typed, EngineO
 
     // No other copy writes this destination until this run ends; a second one fails here,
     // before it reads or replaces anything.
-    table->LockForWrite();
+    if (heldLock) table->AdoptWriteLock(std::move(heldLock));
+    else table->LockForWrite();
 
     // 5-8.
     return copyThroughPlaceholder(query, wantSource, sourceRef.displayName(), *table, progress);

@@ -38,9 +38,10 @@ using ProgressFn = std::function<void(int64_t done, int64_t expected)>;
 const char* conversionLabel(ConversionKind kind);
 
 // Runs conversion `kind` (one of the six above) and returns the number of records moved.
-// Throws DbError with the engine's message on failure.
+// Throws DbError with the engine's message on failure. `heldLock`: the destination's write
+// lock, when the caller took it already (a text import into MySQL, before its import).
 int64_t runTableCopy(ConversionKind kind, const TableCopyRequest& request, EngineObjects& objects,
-                     const ProgressFn& progress = {});
+                     const ProgressFn& progress = {}, std::unique_ptr<TableLock> heldLock = nullptr);
 
 // The placeholder sequence and the batch copy: opens `query` (named) and checks its fields
 // against the store of `table` (named, closed), gives `table` the one-field placeholder

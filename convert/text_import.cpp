@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "data/batch_move.h"
 #include "data/codepage.h"
 #include "data/error.h"
 #include "data/names.h"
@@ -172,6 +173,17 @@ int64_t TextImport::run(const std::vector<TextFieldEntry>& entries, EngineObject
     } unlock{table};
     table.LockForWrite();
 
+    // TxtToMysql: the MySQL table is held as well, and the server asked whether it takes the
+    // table (its writes, a primary key it requires), before a line goes into the temporary
+    // table.
+    std::unique_ptr<TableLock> mysqlLock;
+    if (m_kind == TxtToMysql) {
+        const TableRef dest{m_request.destBase, m_request.destTable};
+        TableStore& store = storeFor(dest);
+        mysqlLock = store.lockForWrite(dest);
+        primaryKeyFor(m_request.options.primaryKey, defs, defs, 0, store, dest);
+    }
+
     // 11.
     table.CreateTable();
 
@@ -216,7 +228,7 @@ int64_t TextImport::run(const std::vector<TextFieldEntry>& entries, EngineObject
     // that name, one batch copy.
     const TableCopyRequest copy{fixedTempDirectory(), kTempTable, m_request.destBase, m_request.destTable,
                                 m_request.options};
-    return runTableCopy(DbfToMysql, copy, objects, progress);
+    return runTableCopy(DbfToMysql, copy, objects, progress, std::move(mysqlLock));
 }
 
 }  // namespace dbconv

@@ -144,6 +144,45 @@ static bool decimalToDouble(const std::string& text, Value& out) {
     return true;
 }
 
+std::vector<IndexDef> primaryKeyFor(const std::string& asked, const std::vector<FieldDef>& sourceFields,
+                                    const std::vector<FieldDef>& fields, int sourceKeyFields, TableStore& store,
+                                    const TableRef& dest) {
+    std::vector<size_t> key;
+    if (!asked.empty()) {
+        if (store.kind() != StoreKind::Mysql)
+            throw DbError("Une clé primaire ne se donne qu'à une table MySQL", {.table = dest.displayName(), .field = asked});
+        const int k = findField(sourceFields, asked);
+        if (k < 0 || static_cast<size_t>(k) >= fields.size())
+            throw DbError("La source n'a pas de champ " + asked + " pour la clé primaire",
+                          {.table = dest.displayName(), .field = asked});
+        key.push_back(static_cast<size_t>(k));
+    } else {
+        const std::string rule = store.primaryKeyRule(dest);
+        if (rule.empty()) return {};
+        if (sourceKeyFields <= 0)
+            throw DbError("Le serveur exige une clé primaire dans chaque table (" + rule +
+                              ") et la source n'en a pas : rien n'est copié (dbconv-cli --primary-key CHAMP en donne une)",
+                          {.table = dest.displayName()});
+        for (size_t i = 0; i < static_cast<size_t>(sourceKeyFields) && i < fields.size(); ++i) key.push_back(i);
+    }
+    IndexDef index{.name = "PRIMARY", .options = ixPrimary | ixUnique};
+    for (size_t k : key) {
+        const FieldDef& f = fields[k];
+        // MySQL keys a column of at most 3,072 bytes, not a long text or a blob.
+        const bool keyable = f.type == ftString ? f.size <= 255
+                             : f.type == ftBytes || f.type == ftVarBytes ? f.size >= 1 && f.size <= 3072
+                                                                         : f.type != ftMemo && f.type != ftFmtMemo &&
+                                                                               f.type != ftBlob && f.type != ftGraphic &&
+                                                                               f.type != ftParadoxOle && f.type != ftDBaseOle &&
+                                                                               f.type != ftTypedBinary;
+        if (!keyable)
+            throw DbError(std::string("Un champ ") + fieldTypeName(f.type) + " ne peut pas être une clé primaire MySQL",
+                          {.table = dest.displayName(), .field = sourceFields[k].name});
+        index.fields.push_back(f.name);
+    }
+    return {index};
+}
+
 bool convertValue(const Value& in, const FieldDef& dest, Value& out) {
     using K = Value::Kind;
     if (in.isNull()) {
@@ -524,6 +563,8 @@ int64_t TBatchMove::Execute() {
     // The whole structure is decided before the destination is replaced, so a source the
     // destination cannot keep leaves it untouched.
     std::vector<FieldDef> fields = mapFields(reader.fields(), from, store.kind(), store.limits(), sourceRef.displayName());
+    // A key the store requires, or the one asked for, is settled as well.
+    const std::vector<IndexDef> indexes = primaryKeyFor(Destination->Options.primaryKey, reader.fields(), fields, reader.keyFields(), store, destRef);
 
     // The first record is read and converted before the destination is replaced: a source
     // that fails there (a damaged first record, a memo or blob file that cannot be read, a
@@ -562,7 +603,7 @@ int64_t TBatchMove::Execute() {
     if (BeforeCreate) BeforeCreate();
     Destination->Close();
     Destination->FieldDefs = fields;
-    Destination->IndexDefs.clear();
+    Destination->IndexDefs = indexes;
     // A local source's code page goes on to the new table where its store can state it.
     Destination->CodePage = reader.codePage();
     Destination->CreateTable();

@@ -60,6 +60,16 @@ private:
     int64_t m_moved = 0;
 };
 
+// The primary key a new table of `store` gets: the source field `asked` names (the copy's
+// EngineOptions::primaryKey, for MySQL destinations only), else none, unless the store requires one
+// (TableStore::primaryKeyRule): then the source's own key (`sourceKeyFields` first fields),
+// and a source without one is refused, naming the setting. `sourceFields` are the source's,
+// `fields` the destination's they map to, in the same order. Asks the store before anything is
+// replaced; throws DbError naming `destName` and the field.
+std::vector<IndexDef> primaryKeyFor(const std::string& asked, const std::vector<FieldDef>& sourceFields,
+                                    const std::vector<FieldDef>& fields, int sourceKeyFields, TableStore& store,
+                                    const TableRef& dest);
+
 // Converts `in` to the Value kind of destination type `type` (see Value::Kind) without loss.
 // Returns false when it cannot (an integer too large for a double, a decimal with a fraction
 // for an integer field, a kind that has no exact form of that type). A null stays null.

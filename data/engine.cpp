@@ -40,6 +40,11 @@ void TTable::LockForWrite() {
     m_writeLocked = true;
 }
 
+void TTable::AdoptWriteLock(std::unique_ptr<TableLock> lock) {
+    m_lock = std::move(lock);
+    m_writeLocked = true;
+}
+
 void TTable::UnlockForWrite() {
     m_lock.reset();
     m_writeLocked = false;

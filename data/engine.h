@@ -50,6 +50,9 @@ public:
     // another, then fails at once. Taking it again while held does nothing. The name cannot
     // change while it is held.
     void LockForWrite();
+    // Holds `lock`, a write lock of this table taken earlier (TableStore::lockForWrite), as
+    // LockForWrite would have.
+    void AdoptWriteLock(std::unique_ptr<TableLock> lock);
     void UnlockForWrite();
     bool WriteLocked() const { return m_writeLocked; }
 

@@ -21,6 +21,9 @@ struct EngineOptions {
     // unreadable values and missing memos as nulls, each repair reported through onRepair
     // (and counted by RecordReader::repairs()).
     bool salvage = false;
+    // The field a new MySQL table takes as its primary key (a name of the source, compared
+    // without case); empty: none, unless the server requires one and the source has a key.
+    std::string primaryKey;
     // Called once per repair, possibly from the thread that reads the source.
     std::function<void(const std::string& repair)> onRepair;
 };

@@ -75,6 +75,10 @@ void initLibrary() {
 
 }  // namespace
 
+std::string dataSourceValue(const std::string& dsn, const std::string& key) {
+    return profileValue(dsn, key, "odbc.ini");
+}
+
 std::optional<Settings> settingsOf(const std::string& dsn, std::string* why) {
     auto refuse = [&](const std::string& reason) -> std::optional<Settings> {
         if (why) *why = reason;

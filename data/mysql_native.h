@@ -34,6 +34,9 @@ struct Settings {
 // nullopt otherwise, with the reason in `why` (the attribute's name, never its value).
 std::optional<Settings> settingsOf(const std::string& dsn, std::string* why = nullptr);
 
+// The value of attribute `key` of data source `dsn` as odbcinst reads it ("" when absent).
+std::string dataSourceValue(const std::string& dsn, const std::string& key);
+
 // One connection. Errors are DbErrors with the server's or the library's message and what was
 // being done; never the login.
 class Connection {

@@ -63,6 +63,7 @@
 #include "data/mysql_store.h"
 
 #include <algorithm>
+#include <chrono>
 #include <array>
 #include <atomic>
 #include <charconv>
@@ -74,6 +75,7 @@
 #include <mutex>
 #include <thread>
 #include <limits>
+#include <map>
 #include <optional>
 
 #include "data/codepage.h"
@@ -291,7 +293,15 @@ public:
         m_env.allocate(SQL_NULL_HANDLE);
         SQLSetEnvAttr(m_env.get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
         m_dbc.allocate(m_env.get());
-        SQLSetConnectAttr(m_dbc.get(), SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(20), 0);
+        // The data source's own connection timeout when it gives one (the attribute would
+        // otherwise override it), else 20 seconds.
+        unsigned long loginSeconds = 20;
+        if (const std::string given = mysqlnative::dataSourceValue(dsn, "CONN_TIMEOUT"); !given.empty()) {
+            unsigned long n = 0;
+            const auto r = std::from_chars(given.data(), given.data() + given.size(), n);
+            if (r.ec == std::errc() && r.ptr == given.data() + given.size() && n > 0) loginSeconds = n;
+        }
+        SQLSetConnectAttr(m_dbc.get(), SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(loginSeconds), 0);
         // utf8mb4 whatever the data source says: every text crosses this edge as UTF-8.
         const std::string in = "DSN=" + dsn + ";CHARSET=utf8mb4";
         const SQLRETURN rc = SQLDriverConnect(m_dbc.get(), nullptr,
@@ -327,6 +337,43 @@ public:
         odbc::Stmt s = statement();
         check(SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS),
               SQL_HANDLE_STMT, s.get(), sql);
+    }
+
+    // Runs a statement that returns no rows: the server's error number (0 when it ran, 1 for
+    // an error without one), its diagnostics into `diag` and the rows it changed into `changed`.
+    unsigned tryExec(const std::string& sql, std::string* diag = nullptr, SQLLEN* changed = nullptr,
+                     std::string* message = nullptr) {
+        odbc::Stmt s = statement();
+        const SQLRETURN rc = SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
+        if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) {
+            if (changed && !SQL_SUCCEEDED(SQLRowCount(s.get(), changed))) *changed = 0;
+            return 0;
+        }
+        SQLINTEGER native = 0;
+        SQLCHAR state[6] = {};
+        SQLSMALLINT len = 0;
+        SQLGetDiagRec(SQL_HANDLE_STMT, s.get(), 1, state, &native, nullptr, 0, &len);
+        if (diag) *diag = odbc::diagnostics(SQL_HANDLE_STMT, s.get());
+        if (message) *message = odbc::firstMessage(SQL_HANDLE_STMT, s.get());
+        return native > 0 ? static_cast<unsigned>(native) : 1;
+    }
+
+    // The rows of a small query, each value as text (nullopt for null).
+    std::vector<std::vector<std::optional<std::string>>> rows(const std::string& sql) {
+        odbc::Stmt s = statement();
+        check(SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS),
+              SQL_HANDLE_STMT, s.get(), sql);
+        SQLSMALLINT columns = 0;
+        SQLNumResultCols(s.get(), &columns);
+        std::vector<std::vector<std::optional<std::string>>> out;
+        for (;;) {
+            const SQLRETURN rc = SQLFetch(s.get());
+            if (rc == SQL_NO_DATA) break;
+            check(rc, SQL_HANDLE_STMT, s.get(), sql);
+            auto& row = out.emplace_back();
+            for (SQLSMALLINT c = 1; c <= columns; ++c) row.push_back(text(s.get(), static_cast<SQLUSMALLINT>(c)));
+        }
+        return out;
     }
 
     void setAutocommit(bool on) {
@@ -2035,27 +2082,166 @@ std::optional<mysqlnative::Settings> streamingSettings(const std::string& dsn, s
     return mysqlnative::settingsOf(dsn, why);
 }
 
-// A copy's hold on a table it writes: a named lock of the server (GET_LOCK), named after the
-// database and the table, held by a session of its own for as long as the copy lives, and
-// released by the server when that session ends, however it ends.
+// What a server demands of the writes it takes, read from its settings.
+struct ServerRules {
+    bool cluster = false;        // a Galera node: a named lock holds on this node alone
+    std::string readOnly;        // the setting that makes it refuse every write ("read_only" ...), or ""
+    std::string primaryKeyRule;  // the setting that makes it refuse a table without a primary key, or ""
+};
+
+ServerRules serverRules(Connection& conn) {
+    auto lower = [](std::string t) {
+        for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return t;
+    };
+    std::map<std::string, std::string> v;
+    // SHOW lists only the settings this server has (super_read_only is MySQL's, wsrep_mode
+    // MariaDB's), where selecting a missing one is an error.
+    for (const auto& row : conn.rows("show global variables where variable_name in ('read_only', 'super_read_only',"
+                                     " 'innodb_read_only', 'wsrep_on', 'wsrep_provider', 'wsrep_mode',"
+                                     " 'sql_require_primary_key', 'innodb_force_primary_key')"))
+        if (row.size() == 2 && row[0]) v[lower(*row[0])] = lower(row[1].value_or(""));
+    auto on = [&](const char* name) {
+        const auto it = v.find(name);
+        return it != v.end() && (it->second == "on" || it->second == "1");
+    };
+    ServerRules r;
+    r.cluster = on("wsrep_on") && !v["wsrep_provider"].empty() && v["wsrep_provider"] != "none";
+    if (on("innodb_read_only")) {
+        r.readOnly = "innodb_read_only";
+    } else if (on("super_read_only")) {
+        r.readOnly = "super_read_only";
+    } else if (on("read_only")) {
+        // read_only lets an account with the right privilege write all the same.
+        const std::string q = quoteString("'");
+        const auto rows = conn.rows("select count(*) from information_schema.user_privileges where grantee = concat(" + q +
+                                    ", substring_index(current_user(), '@', 1), " + q + ", '@', " + q +
+                                    ", substring_index(current_user(), '@', -1), " + q +
+                                    ") and privilege_type in ('SUPER', 'READ_ONLY ADMIN')");
+        if (rows.empty() || rows[0].empty() || rows[0][0].value_or("0") == "0") r.readOnly = "read_only";
+    }
+    if (on("wsrep_on") && v["wsrep_mode"].find("required_primary_key") != std::string::npos)
+        r.primaryKeyRule = "wsrep_mode = REQUIRED_PRIMARY_KEY";
+    else if (on("innodb_force_primary_key"))
+        r.primaryKeyRule = "innodb_force_primary_key = ON";
+    else if (on("sql_require_primary_key"))
+        r.primaryKeyRule = "sql_require_primary_key = ON";
+    return r;
+}
+
+// The table of a database in a cluster where copies hold their destinations: one row per
+// table being written, renewed while its copy runs.
+constexpr const char* kLockTable = "dbconv_copy_locks";
+constexpr int kBeatSeconds = 2;    // how often a copy renews its row
+constexpr int kStaleSeconds = 20;  // a row not renewed for this long is left by a copy that is gone
+
+// A copy's hold on a table it writes, taken before anything is read or dropped and kept for as
+// long as the copy lives.
+//
+// On one server: a named lock (GET_LOCK), named after the database and the table, held by a
+// session of its own and released by the server when that session ends, however it ends.
+// A Galera node keeps named locks to itself, so in a cluster the hold is also a row of
+// kLockTable keyed by the same name, inserted in a transaction of its own: certification lets
+// only one of two such rows commit, on whichever nodes they were written. A thread renews the
+// row every kBeatSeconds; a row left unrenewed for kStaleSeconds (its copy killed, its node
+// lost) is taken over. The row is deleted when the copy ends.
+//
+// A server that takes no writes (read_only ...) is refused here, before anything is done.
 class MysqlLock final : public TableLock {
 public:
-    MysqlLock(const std::string& dsn, const std::string& table) : m_conn(dsn, table) {
-        odbc::Stmt s = m_conn.statement();
+    MysqlLock(const std::string& dsn, const std::string& table) : m_conn(dsn, table), m_table(table) {
         // A digest keeps the name within the server's 64 characters whatever the names; table
         // names compare without case as the store says they do.
-        const std::string sql = "select get_lock(concat('dbconv:', sha1(concat(database(), '.', lower(" +
-                                quoteString(table) + ")))), 0)";
-        m_conn.check(SQLExecDirect(s.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS),
-                     SQL_HANDLE_STMT, s.get(), "locking the table");
-        m_conn.check(SQLFetch(s.get()), SQL_HANDLE_STMT, s.get(), "locking the table");
-        const std::optional<std::string> got = m_conn.text(s.get(), 1);
-        if (!got) throw DbError("The server could not lock the table", {.table = table});
-        if (*got != "1") throw DbError("Table is being written by another copy", {.table = table});
+        m_name = "concat('dbconv:', sha1(concat(database(), '.', lower(" + quoteString(table) + "))))";
+        const auto got = m_conn.rows("select get_lock(" + m_name + ", 0)");
+        if (got.empty() || got[0].empty() || !got[0][0]) throw DbError("The server could not lock the table", {.table = table});
+        if (*got[0][0] != "1") throw busy();
+        const ServerRules rules = serverRules(m_conn);
+        if (!rules.readOnly.empty())
+            throw DbError("Le serveur n'accepte aucune écriture (" + rules.readOnly + " = ON) : rien n'est copié",
+                          {.table = table});
+        if (rules.cluster) takeRow();
+    }
+
+    ~MysqlLock() override {
+        if (!m_beat.joinable()) return;
+        {
+            std::lock_guard<std::mutex> g(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        m_beat.join();
+        // A connection lost on the way is not asked again: the row goes stale and is taken over.
+        if (!m_lost) m_conn.tryExec("delete from " + quoteIdentifier(kLockTable) + " where name = " + m_name + " and holder = " + m_holder);
     }
 
 private:
+    DbError busy() const { return DbError("Table is being written by another copy", {.table = m_table}); }
+
+    void takeRow() {
+        // Reads on this session see every commit of the cluster, not only those this node has
+        // applied so far.
+        m_conn.tryExec("SET SESSION wsrep_sync_wait = 1");
+        const std::string locks = quoteIdentifier(kLockTable);
+        m_conn.exec("create table if not exists " + locks +
+                    " (name varbinary(64) not null primary key, table_name varchar(64) not null,"
+                    " holder varbinary(36) not null, beat datetime(6) not null) engine=InnoDB");
+        const auto id = m_conn.rows("select uuid()");
+        m_holder = quoteString(id.at(0).at(0).value_or(""));
+        for (int attempt = 0;; ++attempt) {
+            std::string diag, message;
+            const unsigned code = m_conn.tryExec("insert into " + locks + " (name, table_name, holder, beat) values (" +
+                                                 m_name + ", " + quoteString(m_table) + ", " + m_holder +
+                                                 ", utc_timestamp(6))", &diag, nullptr, &message);
+            if (code == 0) break;
+            // 1213: another node's row certified first.
+            if (code == 1213) throw busy();
+            if (code != 1062) throw DbError(message + " (locking the table)", {.table = m_table, .detail = diag});
+            const auto held = m_conn.rows("select holder, timestampdiff(second, beat, utc_timestamp(6)) from " + locks +
+                                          " where name = " + m_name);
+            if (held.empty()) {
+                // Deleted since: its copy ended.
+                if (attempt < 3) continue;
+                throw busy();
+            }
+            if (std::atoll(held[0][1].value_or("0").c_str()) < kStaleSeconds) throw busy();
+            SQLLEN changed = 0;
+            const unsigned taken = m_conn.tryExec("update " + locks + " set holder = " + m_holder +
+                                                  ", beat = utc_timestamp(6) where name = " + m_name +
+                                                  " and holder = " + quoteString(held[0][0].value_or("")),
+                                                  &diag, &changed, &message);
+            if (taken == 0 && changed == 1) break;
+            if (taken != 0 && taken != 1213) throw DbError(message + " (locking the table)", {.table = m_table, .detail = diag});
+            throw busy();
+        }
+        m_beat = std::thread([this] { beat(); });
+    }
+
+    void beat() {
+        const std::string sql = "update " + quoteIdentifier(kLockTable) + " set beat = utc_timestamp(6) where name = " +
+                                m_name + " and holder = " + m_holder;
+        std::unique_lock<std::mutex> g(m_mutex);
+        while (!m_wake.wait_for(g, std::chrono::seconds(kBeatSeconds), [&] { return m_stop; })) {
+            g.unlock();
+            std::string diag;
+            const bool lost = m_conn.tryExec(sql, &diag) != 0 && isConnectionLost(diag);
+            g.lock();
+            if (lost) {
+                m_lost = true;
+                return;
+            }
+        }
+    }
+
     Connection m_conn;
+    std::string m_table;
+    std::string m_name;    // the SQL expression of the lock's name
+    std::string m_holder;  // the SQL literal of this copy's row holder
+    std::thread m_beat;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    bool m_lost = false;
 };
 
 class MysqlStore final : public TableStore {
@@ -2142,7 +2328,14 @@ public:
             } catch (const DbError& e) {
                 throw e.withContext({.table = table.table});
             }
-            sql += (i ? ", " : "") + quoteIdentifier(f.name) + " " + form + (f.required ? " NOT NULL" : " NULL");
+            // A primary key's columns hold no null (the server refuses one declared NULL).
+            const bool keyed = std::any_of(schema.indexes.begin(), schema.indexes.end(), [&](const IndexDef& ix) {
+                return (ix.options & ixPrimary) &&
+                       std::any_of(ix.fields.begin(), ix.fields.end(), [&](const std::string& n) {
+                           return findField(schema.fields, n) == static_cast<int>(i);
+                       });
+            });
+            sql += (i ? ", " : "") + quoteIdentifier(f.name) + " " + form + (f.required || keyed ? " NOT NULL" : " NULL");
         }
         for (const IndexDef& ix : schema.indexes) {
             if (ix.fields.empty()) continue;
@@ -2166,6 +2359,11 @@ public:
 
     std::unique_ptr<TableLock> lockForWrite(const TableRef& table) override {
         return std::make_unique<MysqlLock>(table.database, table.table);
+    }
+
+    std::string primaryKeyRule(const TableRef& table) override {
+        Connection conn(table.database, table.table);
+        return serverRules(conn).primaryKeyRule;
     }
 
 private:

@@ -25,6 +25,8 @@ std::unique_ptr<TableLock> TableStore::lockForWrite(const TableRef& table) {
     return lockLocalTable(table.localPath());
 }
 
+std::string TableStore::primaryKeyRule(const TableRef&) { return {}; }
+
 TableStore& storeOf(StoreKind kind) {
     switch (kind) {
         case StoreKind::Dbase: return dbfStore();

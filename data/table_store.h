@@ -45,6 +45,9 @@ public:
     virtual bool codePageDetected() const { return false; }
     // The repairs made so far under EngineOptions::salvage (each also given to its onRepair).
     virtual int64_t repairs() const { return 0; }
+    // How many of the first fields make the table's primary key (a keyed Paradox table's),
+    // 0 for a table without one.
+    virtual int keyFields() const { return 0; }
 };
 
 // Appends records to a table, buffered. Values arrive in the field's own kind (see
@@ -117,6 +120,9 @@ public:
     // The table is left closed.
     virtual void create(const TableRef& table, const TableSchema& schema, const EngineOptions& options) = 0;
     void create(const TableRef& table, const TableSchema& schema) { create(table, schema, EngineOptions{}); }
+    // The setting that makes the store refuse a new table without a primary key (a MySQL
+    // server's "wsrep_mode = REQUIRED_PRIMARY_KEY" ...), or "" when it takes one without.
+    virtual std::string primaryKeyRule(const TableRef& table);
     // Opens an existing table to append records after those it holds.
     virtual std::unique_ptr<RecordWriter> openAppend(const TableRef& table) = 0;
     // Excludes every other copy into `table` while the returned lock lives, from this process

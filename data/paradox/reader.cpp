@@ -59,6 +59,7 @@ public:
     int codePage() const override { return m_cp->number(); }
     bool codePageDetected() const override { return m_detected; }
     int64_t repairs() const override { return m_repairs; }
+    int keyFields() const override { return m_h.keyed() ? m_h.keyFields : 0; }
 
     bool next(Record& record) override {
         while (m_index >= m_count) {

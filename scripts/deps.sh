@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages dbconv needs that are missing. "run" installs what the
-# program needs; "test" adds the test tools (the MariaDB server, independent readers, clang's
-# fuzzer runtime, Xvfb, pdftotext for the printed help, the checkers of the install tree);
-# "deb" what scripts/deb.sh needs to build the Debian package and check it with lintian.
+# program needs; "test" adds the test tools (the MariaDB server, Galera and mariabackup for the
+# test cluster, independent readers, clang's fuzzer runtime, Xvfb, pdftotext for the printed help,
+# the checkers of the install tree); "deb" what scripts/deb.sh needs to build the Debian package
+# and check it with lintian.
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 
@@ -10,7 +11,7 @@ build=(build-essential cmake ninja-build pkg-config git qt6-base-dev libgl-dev
        unixodbc unixodbc-dev odbc-mariadb libmariadb-dev libfmt-dev fonts-dejavu-core fonts-liberation)
 run=(mariadb-server mariadb-client)
 test=(libgtest-dev libgmock-dev googletest clang libclang-rt-14-dev
-      mariadb-server mariadb-client python3 python3-dbfread gdal-bin pxlib-dev
+      mariadb-server mariadb-client galera-4 mariadb-backup socat python3 python3-dbfread gdal-bin pxlib-dev
       xvfb xauth x11-apps x11-utils imagemagick poppler-utils
       desktop-file-utils appstream man-db xdotool)
 deb=(debhelper dpkg-dev lintian desktop-file-utils appstream)

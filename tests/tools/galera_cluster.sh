@@ -241,10 +241,12 @@ galera_cluster_start() {
     dir=$(cd "$dir" && pwd) || return 1
     _dbconv_gal_provider >/dev/null || { _dbconv_gal_log "galera-4 is not installed"; return 1; }
     command -v mariabackup >/dev/null 2>&1 || { _dbconv_gal_log "mariadb-backup is not installed"; return 1; }
-    _dbconv_gal_ports "$dir" || { _dbconv_gal_log "no free loopback ports"; return 1; }
     local k founder=new
-    # A cluster some of whose nodes still run is joined; else node 1 founds it again.
+    # A cluster some of whose nodes still run is joined; else node 1 founds it again, on ports
+    # picked afresh (those of an earlier run may have been taken since).
     for k in 1 2 3; do _dbconv_gal_alive "$dir/node$k" && founder=; done
+    [ -n "$founder" ] && rm -f "$dir/ports"
+    _dbconv_gal_ports "$dir" || { _dbconv_gal_log "no free loopback ports"; return 1; }
     galera_node_start "$dir" 1 $founder || return 1
     if [ ! -s "$dir/password" ]; then
         (umask 077; od -An -tx1 -N12 /dev/urandom | tr -d ' \n' >"$dir/password")

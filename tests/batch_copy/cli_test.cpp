@@ -9,6 +9,7 @@
 #include "copy_fixture.h"
 #include "tests/tools/cli_runner.h"
 #include "data/names.h"
+#include "../data_mysql/mysql_support.h"
 
 namespace dbconv {
 namespace {
@@ -98,6 +99,60 @@ TEST(Cli, FailuresExitNonZeroWithAMessage) {
         EXPECT_TRUE(o.out.empty()) << o.out;
     }
     EXPECT_FALSE(fs::exists(dir.path() + "/d.db"));
+}
+
+// --primary-key keys the new MySQL table on a source field; what it cannot key is refused
+// before the table is replaced, and a value the key already holds stops the copy at its record.
+TEST(Cli, PrimaryKeyOfANewMysqlTable) {
+    TempDir dir;
+    std::vector<Record> repeated = rows(4);
+    repeated[2][0].setInt(1);
+    writeTable({dir.path(), "src.dbf"}, kFields, rows(3));
+    writeTable({dir.path(), "rep.dbf"}, kFields, repeated);
+    writeTable({dir.path(), "memo.dbf"}, {{"ID", ftInteger}, {"NOTE", ftMemo}}, {});
+    const std::string remote = uniqueMysqlName("keyed");
+    const std::string dest = "odbc_mysql:" + remote;
+    test::Sql sql;
+    sql.exec("create table " + test::quoted(remote) + " (KEEP INT)");
+    sql.exec("insert into " + test::quoted(remote) + " values (42)");
+    struct Refused {
+        const char* what;
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    } refused[] = {
+        {"local destination", {"--primary-key", "ID", dir.path() + "/src.dbf", dir.path() + "/d.db"}, 2, "MySQL"},
+        {"no such field", {"--primary-key", "NOPE", dir.path() + "/src.dbf", dest}, 1, "pas de champ NOPE"},
+        {"a memo", {"--primary-key", "NOTE", dir.path() + "/memo.dbf", dest}, 1, "clé primaire MySQL"},
+    };
+    for (const Refused& c : refused) {
+        SCOPED_TRACE(c.what);
+        const Outcome o = runCli(c.args, dir.path());
+        EXPECT_EQ(o.status, c.status) << o.err;
+        EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+        EXPECT_EQ(sql.rows("select KEEP from " + test::quoted(remote)), (std::vector<std::vector<std::string>>{{"42"}}));
+    }
+
+    // The name compares without case; the key's column holds no null.
+    Outcome o = runCli({"--primary-key", "id", dir.path() + "/src.dbf", dest}, dir.path());
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(sql.rows("select column_name, is_nullable from information_schema.columns where table_schema = database()"
+                       " and table_name = '" + remote + "' and column_key = 'PRI'"),
+              (std::vector<std::vector<std::string>>{{"ID", "NO"}}));
+    EXPECT_EQ(readTable({std::string(kMysqlAlias), remote}).records.size(), 3u);
+
+    o = runCli({"--primary-key", "ID", dir.path() + "/rep.dbf", dest}, dir.path());
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("Record: 3"), std::string::npos) << o.err;
+    EXPECT_EQ(sql.rows("select ID from " + test::quoted(remote) + " order by ID"),
+              (std::vector<std::vector<std::string>>{{"1"}, {"2"}}));
+    // Without the option, the same copy keys nothing, as before.
+    o = runCli({dir.path() + "/rep.dbf", dest}, dir.path());
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(sql.one("select count(*) from information_schema.statistics where table_schema = database() and table_name = '" +
+                      remote + "'"),
+              "0");
+    sql.exec("drop table " + test::quoted(remote));
 }
 
 // Legacy tables are often named in capitals. The copy finds CUSTOMER.DB when customer.db is

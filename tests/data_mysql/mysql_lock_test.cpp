@@ -29,6 +29,10 @@ TEST(MysqlLock, OneCopyAtATimeIntoATable) {
             EXPECT_EQ(e.context().table, c.table);
         }
     }
+    // A single server's named lock is the whole hold: nothing is written in the database.
+    EXPECT_EQ(Sql().one("select count(*) from information_schema.tables where table_schema = database()"
+                        " and table_name = 'dbconv_copy_locks'"),
+              "0");
     first.reset();
     EXPECT_NE(mysqlStore().lockForWrite({"odbc_mysql", name}), nullptr);
 }

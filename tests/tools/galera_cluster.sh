@@ -108,7 +108,7 @@ wsrep-cluster-name=dbconv-test-$(basename "$dir")
 wsrep-cluster-address=gcomm://$peers
 wsrep-node-name=node$k
 wsrep-node-address=127.0.0.1:$gcomm
-wsrep-provider-options=gmcast.listen_addr=tcp://127.0.0.1:$gcomm;ist.recv_addr=127.0.0.1:$ist;gcache.size=256M;evs.suspect_timeout=PT3S;evs.inactive_timeout=PT6S;evs.install_timeout=PT6S;gmcast.peer_timeout=PT3S
+wsrep-provider-options=gmcast.listen_addr=tcp://127.0.0.1:$gcomm;ist.recv_addr=127.0.0.1:$ist;gcache.size=256M;gcache.recover=yes;evs.suspect_timeout=PT5S;evs.inactive_timeout=PT10S;evs.install_timeout=PT10S
 wsrep-sst-method=mariabackup
 wsrep-sst-receive-address=127.0.0.1:$sst
 wsrep-sst-auth=$(id -un):
@@ -166,7 +166,8 @@ galera_node_start() {
     fi
     setsid "$mariadbd" --defaults-file="$node/my.cnf" "${args[@]}" </dev/null >/dev/null 2>&1 &
     local spid=$!
-    if ! _dbconv_gal_wait "$node" "$spid" 180; then
+    # A state transfer on a loaded machine can take minutes.
+    if ! _dbconv_gal_wait "$node" "$spid" 600; then
         _dbconv_gal_log "node $k did not join the cluster, see $node/error.log"
         return 1
     fi

@@ -4,7 +4,7 @@
 // with the peak memory of each copy. The cluster is that of tests/tools/galera_cluster.sh named
 // by DBCONV_GALERA_DIR, else one started in WORKDIR/galera; the single server one of
 // tests/tools/mysql_server.sh started in WORKDIR/binlog with --log-bin. Both are stopped at the
-// end when started here. Nodes and server have the same InnoDB settings.
+// end when started here. Nodes and server have the same InnoDB settings (a 128 MB buffer pool).
 //
 // The rows are the benchmark schema (ID, NAME, CITY, AMOUNT, RATE, DAY, ACTIVE) of
 // bench::textBenchmarkRow: a dBASE table of them, and their text form for the text import.
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
     }
     const std::string single = dir + "/binlog";
     if (shell("bash -c " + q(". " + q(scripts() + "/mysql_server.sh") + " && mysql_test_server_start " + q(single) +
-                             " --log-bin=binlog --server-id=1 --binlog-format=ROW") +
+                             " --log-bin=binlog --server-id=1 --binlog-format=ROW --innodb-buffer-pool-size=128M --innodb-log-file-size=128M") +
               " >&2") != 0) {
         std::fprintf(stderr, "bench_cluster: the single server did not start\n");
         return 1;

@@ -96,8 +96,8 @@ character-set-server=utf8mb4
 collation-server=utf8mb4_unicode_ci
 max-connections=300
 max-allowed-packet=256M
-innodb-buffer-pool-size=256M
-innodb-log-file-size=256M
+innodb-buffer-pool-size=128M
+innodb-log-file-size=128M
 innodb-flush-log-at-trx-commit=2
 binlog-format=ROW
 default-storage-engine=InnoDB
@@ -108,7 +108,7 @@ wsrep-cluster-name=dbconv-test-$(basename "$dir")
 wsrep-cluster-address=gcomm://$peers
 wsrep-node-name=node$k
 wsrep-node-address=127.0.0.1:$gcomm
-wsrep-provider-options=gmcast.listen_addr=tcp://127.0.0.1:$gcomm;ist.recv_addr=127.0.0.1:$ist;gcache.size=256M;gcache.recover=yes;evs.suspect_timeout=PT5S;evs.inactive_timeout=PT10S;evs.install_timeout=PT10S
+wsrep-provider-options=gmcast.listen_addr=tcp://127.0.0.1:$gcomm;ist.recv_addr=127.0.0.1:$ist;gcache.size=128M;gcache.recover=yes;evs.suspect_timeout=PT5S;evs.inactive_timeout=PT10S;evs.install_timeout=PT10S
 wsrep-sst-method=mariabackup
 wsrep-sst-receive-address=127.0.0.1:$sst
 wsrep-sst-auth=$(id -un):

@@ -101,8 +101,10 @@ int main(int argc, char** argv) {
         }
     }
     const std::string single = dir + "/binlog";
+    const std::string serverOptions =
+        " --log-bin=binlog --server-id=1 --binlog-format=ROW --innodb-buffer-pool-size=128M --innodb-log-file-size=128M";
     if (shell("bash -c " + q(". " + q(scripts() + "/mysql_server.sh") + " && mysql_test_server_start " + q(single) +
-                             " --log-bin=binlog --server-id=1 --binlog-format=ROW --innodb-buffer-pool-size=128M --innodb-log-file-size=128M") +
+                             serverOptions) +
               " >&2") != 0) {
         std::fprintf(stderr, "bench_cluster: the single server did not start\n");
         return 1;

@@ -9,7 +9,8 @@
 // The rows are the benchmark schema (ID, NAME, CITY, AMOUNT, RATE, DAY, ACTIVE) of
 // bench::textBenchmarkRow: a dBASE table of them, and their text form for the text import.
 //
-// Usage: bench_cluster --records N --dir WORKDIR [--reps R] (R runs of each, the median shown).
+// Usage: bench_cluster --records N --dir WORKDIR [--reps R] (R runs of each, 3 unless told, the
+// median shown).
 #include <unistd.h>
 
 #include <cstdio>
@@ -81,10 +82,9 @@ std::string scripts() { return (fs::path(__FILE__).parent_path().parent_path() /
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bench::Options options = bench::options(argc, argv);
-    int reps = 1;
-    for (int k = 1; k + 1 < argc; k += 2)
-        if (!std::strcmp(argv[k], "--reps")) reps = std::max(1, std::atoi(argv[k + 1]));
+    const bench::Options options =
+        bench::options(argc, argv, "bench_cluster --records N --dir WORKDIR [--reps R]", true);
+    const int reps = options.reps;
     const int64_t n = options.records;
     const std::string dir = fs::absolute(options.dir).string();
     const std::string cli = bench::cliPath();

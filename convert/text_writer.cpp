@@ -30,6 +30,7 @@ void TextFileWriter::open(const std::string& path, const std::vector<std::string
     m_buffer.clear();
     m_buffer.reserve(kBlock + (1 << 16));
     m_written = 0;
+    m_unsynced = 0;
     // Not emptied yet, and without waiting on a named pipe that no one reads: a pipe without a
     // reader fails here instead of hanging the run.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
@@ -82,6 +83,16 @@ void TextFileWriter::flush() {
     }
     m_written += done;
     m_buffer.clear();
+#ifdef __linux__
+    // Every few megabytes the disk is asked to start writing them, without waiting: the
+    // writing goes on while the next lines are made, and the sync of close() has less left to
+    // do. (Not a regular file: nothing to ask, and nothing lost.)
+    m_unsynced += done;
+    if (m_unsynced >= kWritebackStep) {
+        ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        m_unsynced = 0;
+    }
+#endif
 }
 
 void TextFileWriter::close() {

@@ -36,6 +36,8 @@ private:
     std::string m_path;
     int m_fd = -1;
     uint64_t m_written = 0;  // bytes in the file
+    static constexpr uint64_t kWritebackStep = 8 << 20;
+    uint64_t m_unsynced = 0;  // bytes written since the disk was last asked to write
     std::string m_buffer;
 };
 

@@ -392,10 +392,20 @@ private:
             uint16_t pendingFrom = 1;  // the block number of pending's first block
             int in = 0;
             uint64_t written = 0;
+            size_t unsynced = 0;
             auto writeOut = [&] {
                 if (pending.empty()) return;
                 out.writeAt(blockOffset(pendingFrom), pending.data(), pending.size());
                 pendingFrom = uint16_t(pendingFrom + pending.size() / bs);
+#ifdef __linux__
+                // As when appending: the disk starts on them while the merge goes on, and the
+                // sync below has less left to do.
+                unsynced += pending.size();
+                if (unsynced >= kWritebackStep) {
+                    ::sync_file_range(out.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+                    unsynced = 0;
+                }
+#endif
                 pending.clear();
             };
             auto flush = [&](bool last) {

@@ -1,6 +1,7 @@
 #include "convert/field_text.h"
 
 #include <QLocale>
+#include <algorithm>
 #include <QString>
 #include <charconv>
 #include <cmath>
@@ -106,6 +107,14 @@ std::vector<DateTimePiece> compile(const QString& pattern, bool forTime) {
 }
 
 void appendNumber(int v, int width, std::string& out) {
+    if (v >= 0 && v < 10000 && width <= 4) {
+        // The parts of a date or a time: at most four digits, padded with zeros to the width.
+        const int n = std::max(width, v >= 1000 ? 4 : v >= 100 ? 3 : v >= 10 ? 2 : 1);
+        char digits[4];
+        writeDigits(digits + n, static_cast<uint64_t>(v), n);
+        out.append(digits, static_cast<size_t>(n));
+        return;
+    }
     char buf[16];
     const auto r = std::to_chars(buf, buf + sizeof buf, v);
     const int n = static_cast<int>(r.ptr - buf);

@@ -107,9 +107,9 @@ std::vector<Record> readAll(const std::string& path, std::unique_ptr<RecordReade
 }
 
 // The message of the error reading `path` throws (empty when it reads whole).
-DbError readError(const std::string& path) {
+DbError readError(const std::string& path, const EngineOptions& options = {}) {
     try {
-        readAll(path);
+        readAll(path, nullptr, options);
     } catch (const DbError& e) {
         return e;
     }
@@ -503,26 +503,28 @@ TEST(DbfDamage, RecordsOutOfPlaceAreRefusedAndSalvagedFromWhereTheyStart) {
 // in a table of blank flags it is damage, as is a blank in a table of 0x00 flags.
 TEST(DbfDamage, ZeroDeletionFlagIsALiveMarkOnlyOfATableThatUsesIt) {
     TempDir dir;
-    auto table = [](const std::vector<char>& flags, int padding) {
+    auto table = [](const std::vector<char>& flags, const std::string& padding) {
         std::string t = dbase3(0x03, {{"S", 'C', 2}}, {}, static_cast<uint32_t>(flags.size()));
         t.pop_back();  // the end-of-file mark
-        t.replace(8, 2, le(32 + 32 + 1 + padding, 2));
-        t += std::string(padding, '\0');
+        t.replace(8, 2, le(32 + 32 + 1 + static_cast<int>(padding.size()), 2));
+        t += padding;
         for (size_t r = 0; r < flags.size(); ++r) t += std::string(1, flags[r]) + std::string(1, 'a') + char('0' + r);
         return t + "\x1a";
     };
     struct Case {
         std::string what;
         std::vector<char> flags;
-        int padding;
+        std::string padding;  // between the descriptors' terminator and the records
         std::vector<std::string> read;  // empty: refused at `record`
         int64_t record;
     } cases[] = {
-        {"0x00 on every record", {'\0', '\0', '\0'}, 0, {"a0", "a1", "a2"}, 0},
-        {"0x00 after a header padded with zeros", {'\0', '\0'}, 2, {"a0", "a1"}, 0},
-        {"0x00 with a deleted record first", {'*', '\0', '\0'}, 0, {"a1", "a2"}, 0},
-        {"0x00 among blanks", {' ', '\0', ' '}, 0, {}, 2},
-        {"a blank among 0x00", {'\0', ' ', '\0'}, 0, {}, 2},
+        {"0x00 on every record", {'\0', '\0', '\0'}, "", {"a0", "a1", "a2"}, 0},
+        {"0x00 after a header padded with zeros", {'\0', '\0'}, std::string(2, '\0'), {"a0", "a1"}, 0},
+        {"0x00 with a deleted record first", {'*', '\0', '\0'}, "", {"a1", "a2"}, 0},
+        // Records that may start anywhere in what the header length covers.
+        {"0x00 after other bytes in the header", {'\0', '\0'}, "ab", {}, 1},
+        {"0x00 among blanks", {' ', '\0', ' '}, "", {}, 2},
+        {"a blank among 0x00", {'\0', ' ', '\0'}, "", {}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -537,7 +539,7 @@ TEST(DbfDamage, ZeroDeletionFlagIsALiveMarkOnlyOfATableThatUsesIt) {
         ASSERT_EQ(back.size(), c.read.size());
         for (size_t r = 0; r < back.size(); ++r) EXPECT_EQ(back[r][0], textValue(c.read[r]));
     }
-    // Whatever the header is padded with, a logical 0x00 (a value never written) is a null.
+    // A logical byte 0x00 (a value never written) is a null, as a blank is.
     writeFile(dir.file("l.dbf"), dbase3(0x03, {{"L", 'L', 1}}, {std::string(1, '\0'), "T"}, 2));
     const std::vector<Record> logical = readAll(dir.file("l.dbf"));
     ASSERT_EQ(logical.size(), 2u);
@@ -563,7 +565,7 @@ TEST(DbfSalvage, RecordLengthTheFieldsAndTheFileSizeAgreeOnIsTaken) {
     EXPECT_EQ(back[1][1], textValue("klmn"));
     ASSERT_EQ(salvage.repairs.size(), 1u);
     EXPECT_NE(salvage.repairs[0].find("(7 octets) n'est pas celle des champs (8 octets"), std::string::npos) << salvage.repairs[0];
-    EXPECT_NE(readError(dir.file("unproved.dbf")).message().find("do not add up"), std::string::npos);
+    EXPECT_NE(readError(dir.file("unproved.dbf"), salvage.options).message().find("do not add up"), std::string::npos);
 }
 
 // What a damaged table gives salvaged: the records the file holds, nulls for what cannot be

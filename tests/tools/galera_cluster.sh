@@ -159,6 +159,16 @@ galera_node_start() {
     sock=$(cat "$node/socket")
     rm -f "$node/mysqld.pid" "$sock" "$sock.lock"
     local args=()
+    # A node killed has not saved its position: recovered from its own InnoDB log, so that it
+    # rejoins by an incremental transfer from the others' write-set caches, not a full copy.
+    if [ -f "$node/data/grastate.dat" ] && grep -q '^seqno: *-1' "$node/data/grastate.dat"; then
+        "$mariadbd" --defaults-file="$node/my.cnf" --wsrep-recover --log-error="$node/recover.log" \
+            </dev/null >/dev/null 2>&1
+        local position
+        position=$(sed -n 's/.*WSREP: Recovered position: *\([^ ]*\).*/\1/p' "$node/recover.log" 2>/dev/null | tail -1)
+        rm -f "$node/recover.log"
+        [ -n "$position" ] && args+=(--wsrep-start-position="$position")
+    fi
     if [ "$new" = new ]; then
         args+=(--wsrep-new-cluster)
         # A founder that ran before may not have been the last to leave: it founds anyway.

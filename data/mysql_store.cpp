@@ -1482,7 +1482,16 @@ public:
         }
         const size_t limitBytes = m_limitBytes.load(std::memory_order_relaxed);
         const size_t limitRows = m_limitRows.load(std::memory_order_relaxed);
-        if (m_fill.rows > 0 && m_fill.bytes + need > limitBytes) flush();
+        if (limitBytes != m_targetFor) {
+            m_targetFor = limitBytes;
+            m_targetRows = limitRows;
+        }
+        if (m_fill.rows > 0 && m_fill.bytes + need > limitBytes) {
+            // Batches of such rows keep this many, a little under the bound: every new count
+            // costs a statement prepared at the server.
+            m_targetRows = std::min(limitRows, m_fill.rows >= 128 ? m_fill.rows / 64 * 64 : m_fill.rows);
+            flush();
+        }
         bool wider = false;
         for (size_t i = 0; i < m_fields.size(); ++i) {
             ParamColumn& c = m_fill.columns[i];
@@ -1497,7 +1506,8 @@ public:
             for (const ParamColumn& c : m_fill.columns) m_fill.rowMemory += std::max<size_t>(c.width, 8) + sizeof(SQLLEN);
         }
         // Laid out, a batch takes its widest value in every row: bounded too.
-        if (m_fill.rows >= limitRows || m_fill.rowMemory * m_fill.rows > kBatchBytes) flush();
+        if (m_fill.rows >= std::min(limitRows, m_targetRows) || m_fill.rowMemory * m_fill.rows > kBatchBytes)
+            flush();
     }
 
     void finish() override {
@@ -1967,6 +1977,8 @@ private:
     Record m_row;                      // the record being converted
     ParamBatch m_fill;                 // the batch being filled
     ParamBatch m_send;                 // the batch at the server (its thread's alone meanwhile)
+    size_t m_targetRows = kMaxBatchRows;  // rows a batch takes, found from the first ones
+    size_t m_targetFor = 0;               // the bound on the data it was found for
     int64_t m_stored = 0;
     std::vector<SQLUSMALLINT> m_status;
     bool m_transactional = true;

@@ -59,7 +59,7 @@ const char* conversionLabel(ConversionKind kind) {
 }
 
 int64_t runTableCopy(ConversionKind kind, const TableCopyRequest& typed, EngineObjects& objects,
-                     const ProgressFn& progress, std::unique_ptr<TableLock> heldLock) {
+                     const ProgressFn& progress, std::unique_ptr<TableLock> heldLock, const CopyHooks& hooks) {
     const Plan plan = planFor(kind);
     // The directories as a shell user means them: "~/..." is the home directory.
     TableCopyRequest request = typed;
@@ -127,11 +127,11 @@ int64_t runTableCopy(ConversionKind kind, const TableCopyRequest& typed, EngineO
     else table->LockForWrite();
 
     // 5-8.
-    return copyThroughPlaceholder(query, wantSource, sourceRef.displayName(), *table, progress);
+    return copyThroughPlaceholder(query, wantSource, sourceRef.displayName(), *table, progress, nullptr, hooks);
 }
 
 int64_t copyThroughPlaceholder(TQuery& query, StoreKind sourceKind, const std::string& sourceName, TTable& table,
-                               const ProgressFn& progress, int64_t* movedOnFailure) {
+                               const ProgressFn& progress, int64_t* movedOnFailure, const CopyHooks& hooks) {
     // The source is opened, and its structure checked against the destination, before the
     // destination is replaced: a source that vanished since the dialog checked it, or one the
     // destination cannot keep, fails the run with the user's earlier table intact.
@@ -158,6 +158,8 @@ int64_t copyThroughPlaceholder(TQuery& query, StoreKind sourceKind, const std::s
     move.AbortOnKeyViol = true;
     move.Transliterate = true;
     move.BeforeCreate = [&table] { table.CreateTable(); };
+    move.ShapeDestination = hooks.shapeDestination;
+    move.OnStored = hooks.onStored;
     if (progress) {
         // Often enough that the window can repaint every 100 ms even on slow rows; the caller
         // decides how often it really shows anything.

@@ -37,11 +37,19 @@ using ProgressFn = std::function<void(int64_t done, int64_t expected)>;
 // The label of a conversion in the in-progress text ("DBF Local --> Mysql Distant" ...).
 const char* conversionLabel(ConversionKind kind);
 
+// What a conversion that runs a table copy as one of its stages adds to the batch copy: see
+// TBatchMove::ShapeDestination and TBatchMove::OnStored.
+struct CopyHooks {
+    std::function<void(std::vector<FieldDef>& fields, int& codePage)> shapeDestination;
+    std::function<void(int64_t records)> onStored;
+};
+
 // Runs conversion `kind` (one of the six above) and returns the number of records moved.
 // Throws DbError with the engine's message on failure. `heldLock`: the destination's write
 // lock, when the caller took it already (a text import into MySQL, before its import).
 int64_t runTableCopy(ConversionKind kind, const TableCopyRequest& request, EngineObjects& objects,
-                     const ProgressFn& progress = {}, std::unique_ptr<TableLock> heldLock = nullptr);
+                     const ProgressFn& progress = {}, std::unique_ptr<TableLock> heldLock = nullptr,
+                     const CopyHooks& hooks = {});
 
 // The placeholder sequence and the batch copy: opens `query` (named) and checks its fields
 // against the store of `table` (named, closed), gives `table` the one-field placeholder
@@ -50,6 +58,6 @@ int64_t runTableCopy(ConversionKind kind, const TableCopyRequest& request, Engin
 // destination kept go to `moved` when given. The caller closes the query and holds the
 // table's lock.
 int64_t copyThroughPlaceholder(TQuery& query, StoreKind sourceKind, const std::string& sourceName, TTable& table,
-                               const ProgressFn& progress, int64_t* moved = nullptr);
+                               const ProgressFn& progress, int64_t* moved = nullptr, const CopyHooks& hooks = {});
 
 }  // namespace dbconv

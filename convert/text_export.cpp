@@ -269,10 +269,58 @@ private:
     std::thread m_thread;
 };
 
+// What the copy into temp.dbf tells the export that reads it meanwhile (TBatchMove::OnStored):
+// whether the table was made, how many of its records are in its file, whether the copy is done.
+class StoredRecords {
+public:
+    void stored(int64_t records) {
+        {
+            std::lock_guard lock(m_lock);
+            m_made = true;
+            m_count = std::max(m_count, records);
+        }
+        m_changed.notify_all();
+    }
+    void done() {
+        {
+            std::lock_guard lock(m_lock);
+            m_done = true;
+        }
+        m_changed.notify_all();
+    }
+    // Waits until the table is made or the copy done; whether it was made.
+    bool waitMade() {
+        std::unique_lock lock(m_lock);
+        m_changed.wait(lock, [&] { return m_made || m_done; });
+        return m_made;
+    }
+    // Waits until more than `read` records are stored or the copy is done; the records stored.
+    int64_t waitBeyond(int64_t read) {
+        std::unique_lock lock(m_lock);
+        m_changed.wait(lock, [&] { return m_count > read || m_done; });
+        return m_count;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_made = false;
+    bool m_done = false;
+    int64_t m_count = 0;
+};
+
+// How the export of temp.dbf follows the copy that fills it.
+struct Following {
+    StoredRecords& stored;
+    // The text fields that a UTF-8 temp.dbf holds as memos (widenForUtf8): their text is
+    // written as the character field of Windows-1252 gives it, without trailing blanks.
+    std::vector<bool> inMemo;
+};
+
 // Writes every record of the open `table` to `out`, one line each. Returns the lines written.
 // A record that cannot be read or written stops it; the lines of the records before it stay.
 int64_t writeRecords(TTable& table, TextFileWriter& out, const LineFormat& format, const ProgressFn& progress,
-                     int64_t expected) {
+                     int64_t expected, const std::vector<bool>* inMemo) {
     const int fieldCount = table.FieldCount();
     std::vector<std::string> names;
     for (int i = 0; i < fieldCount; ++i) names.push_back(table.fieldDef(i).name);
@@ -303,6 +351,8 @@ int64_t writeRecords(TTable& table, TextFileWriter& out, const LineFormat& forma
             // the storage the next one is read into.
             table.takeRecord(r);
             for (int i = 0; i < fieldCount; ++i) {
+                if (inMemo && static_cast<size_t>(i) < inMemo->size() && (*inMemo)[i] && r[i].kind == Value::Kind::Text)
+                    while (!r[i].s.empty() && (r[i].s.back() == ' ' || r[i].s.back() == '\0')) r[i].s.pop_back();
                 // Only a value that holds text counts: a reused slot keeps an earlier string.
                 if (r[i].kind == Value::Kind::Text || r[i].kind == Value::Kind::Decimal || r[i].kind == Value::Kind::Bytes)
                     bytes += r[i].s.size();
@@ -347,7 +397,7 @@ std::vector<std::string> tableFiles(const TTable& table, const std::string& path
 // the file, writes, closes both. Closes what it opened on every path; a failure keeps in the
 // file the lines of the records before the one that failed.
 int64_t exportTable(TTable& table, const std::string& path, const LineFormat& format, const ProgressFn& progress,
-                    int64_t expected = -1) {
+                    int64_t expected = -1, Following* following = nullptr) {
     TextFileWriter out;
     struct Closer {
         TTable& t;
@@ -366,9 +416,13 @@ int64_t exportTable(TTable& table, const std::string& path, const LineFormat& fo
         }
     } closer{table, out};
 
-    table.Open();
+    if (following)
+        table.OpenFollowing([&stored = following->stored](int64_t read) { return stored.waitBeyond(read); });
+    else
+        table.Open();
     out.open(path, tableFiles(table, path));
-    const int64_t written = writeRecords(table, out, format, progress, expected);
+    const int64_t written =
+        writeRecords(table, out, format, progress, expected, following ? &following->inMemo : nullptr);
     closer.done = true;
     try {
         table.Close();
@@ -440,8 +494,44 @@ int64_t runTextExport(ConversionKind kind, const TextExportRequest& request, Tex
     } unlock{*temp};
     temp->LockForWrite();
 
+    // 6-9. The temporary table is exported as the copy fills it, on a thread of its own: the
+    // output file is touched only once the copy has made the table, and takes the lines of the
+    // records the copy stored, those before a record that failed.
+    reader.setDatabaseName(temp->DatabaseName());
+    reader.setTableName(temp->TableName());
+    reader.setTableType(ttDefault);
+    StoredRecords stored;
+    Following following{stored, {}};
+    CopyHooks hooks;
+    hooks.onStored = [&stored](int64_t records) { stored.stored(records); };
+    // A text encoding that Windows-1252 does not hold whole: temp.dbf is UTF-8.
+    if (!encoder.heldByWindows1252()) {
+        hooks.shapeDestination = [&following](std::vector<FieldDef>& fields, int& codePage) {
+            codePage = kWideTempCodePage;
+            widenForUtf8(fields, following.inMemo);
+        };
+    }
+    int64_t written = -1;
+    std::exception_ptr exportFailure;
+    std::thread exporter([&] {
+        try {
+            if (stored.waitMade()) written = exportTable(reader, path, format, {}, -1, &following);
+        } catch (...) {
+            exportFailure = std::current_exception();
+        }
+    });
+    struct Joiner {
+        StoredRecords& stored;
+        std::thread& thread;
+        ~Joiner() {
+            stored.done();
+            if (thread.joinable()) thread.join();
+        }
+    } joiner{stored, exporter};
+
     int64_t moved = 0;
-    {
+    std::exception_ptr copyFailure;
+    try {
         struct Closer {
             TQuery& q;
             TTable& t;
@@ -460,14 +550,19 @@ int64_t runTextExport(ConversionKind kind, const TextExportRequest& request, Tex
         // 4-5. The placeholder sequence and the batch copy of the table copies: the source is
         // opened, and its fields checked against dBASE, before the placeholder replaces the
         // temporary table; the count is the records moved.
-        moved = copyThroughPlaceholder(query, StoreKind::Mysql, sourceRef.displayName(), *temp, progress);
+        moved = copyThroughPlaceholder(query, StoreKind::Mysql, sourceRef.displayName(), *temp, progress, nullptr, hooks);
+    } catch (...) {
+        copyFailure = std::current_exception();
     }
-
-    // 6-9. The temporary table is exported; the output file is touched only now.
-    reader.setDatabaseName(temp->DatabaseName());
-    reader.setTableName(temp->TableName());
-    reader.setTableType(ttDefault);
-    exportTable(reader, path, format, progress, moved);
+    stored.done();
+    exporter.join();
+    // The file's failure tells what the file holds; else the copy's tells it.
+    if (exportFailure) std::rethrow_exception(exportFailure);
+    if (copyFailure) std::rethrow_exception(copyFailure);
+    if (written != moved)
+        throw DbError("Le fichier texte a reçu " + std::to_string(written) + " lignes pour " + std::to_string(moved) +
+                          " enregistrements copiés",
+                      {.table = temp->ref().displayName(), .detail = "Fichier : " + path});
     return moved;
 }
 

@@ -7,6 +7,7 @@
 #include <iconv.h>
 
 #include "data/codepage.h"
+#include "data/table_store.h"
 
 namespace dbconv {
 
@@ -165,6 +166,52 @@ bool TextEncoding::readsAsciiAsIs() const { return m_impl->asciiAsIs; }
 
 std::string_view TextEncoding::byteOrderMark() const {
     return m_impl->mode == Impl::Utf8 ? std::string_view("\xEF\xBB\xBF") : std::string_view();
+}
+
+void widenForUtf8(std::vector<FieldDef>& fields, std::vector<bool>& inMemo) {
+    const int longest = storeOf(StoreKind::Dbase).limits().maxStringSize;
+    inMemo.assign(fields.size(), false);
+    for (size_t k = 0; k < fields.size(); ++k) {
+        FieldDef& f = fields[k];
+        if (f.type != ftString || f.size < 1 || f.size > longest) continue;
+        if (f.size * 4 <= longest) {
+            f.size *= 4;
+        } else {
+            f.type = ftMemo;
+            f.size = 0;
+            inMemo[k] = true;
+        }
+    }
+}
+
+bool TextEncoding::heldByWindows1252() const {
+    if (m_impl->mode == Impl::Cp1252) return true;
+    if (m_impl->mode == Impl::Utf8 || !m_impl->asciiAsIs) return false;
+    // ASCII is ASCII in every encoding accepted; each other byte must be invalid alone or stand
+    // for a character of Windows-1252.
+    const CodePage& page = textFileCodePage();
+    std::string text, bytes;
+    bool someInvalid = false;
+    for (int b = 0x80; b < 0x100; ++b) {
+        text.clear();
+        if (!decode(std::string(1, static_cast<char>(b)), text)) {
+            someInvalid = true;
+            continue;
+        }
+        if (!page.encode(text, bytes)) return false;
+    }
+    if (!someInvalid) return true;
+    // A byte that is invalid alone may begin a character of several bytes (GBK, EUC-JP ...).
+    std::string pair(2, '\0');
+    for (int a = 0x80; a < 0x100; ++a) {
+        for (int b = 0; b < 0x100; ++b) {
+            pair[0] = static_cast<char>(a);
+            pair[1] = static_cast<char>(b);
+            text.clear();
+            if (decode(pair, text)) return false;
+        }
+    }
+    return true;
 }
 
 TextEncoding::~TextEncoding() = default;

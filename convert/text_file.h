@@ -6,8 +6,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "data/error.h"
+#include "data/field.h"
 
 namespace dbconv {
 
@@ -44,6 +46,17 @@ class CodePage;
 // That code page's table.
 const CodePage& textFileCodePage();
 
+// The code page of the program's temporary dBASE tables (Temp.dbf, temp.dbf) for a text file
+// whose encoding Windows-1252 does not hold whole (TextEncoding::heldByWindows1252): UTF-8,
+// declared by a .cpg.
+inline constexpr int kWideTempCodePage = 65001;
+
+// Makes the character fields of such a table hold their widths in UTF-8: four bytes a
+// character, a memo beyond the longest character field; `inMemo` tells which became memos
+// (whose text then keeps trailing blanks a character field drops). Widths a character field
+// cannot have are left for the table's creation to refuse.
+void widenForUtf8(std::vector<FieldDef>& fields, std::vector<bool>& inMemo);
+
 // Converts between a text file's bytes and the program's UTF-8. The default goes through the
 // program's Windows-1252 table; any other iconv name whose ASCII bytes are ASCII (UTF-8,
 // ISO-8859-15, CP850 ...) through iconv. LF, CR and Ctrl-Z keep their bytes in every encoding
@@ -68,6 +81,11 @@ public:
     // The signature a file in this encoding may start with, which is no text of the file: the
     // byte order mark EF BB BF of UTF-8; empty for the others.
     std::string_view byteOrderMark() const;
+
+    // Whether every character this encoding holds is one the program's Windows-1252 holds too
+    // (Windows-1252 itself, ASCII): a dBASE table in Windows-1252 then carries any text of the
+    // file. Not so for UTF-8, the other single-byte pages or the multi-byte ones.
+    bool heldByWindows1252() const;
 
     // Appends the UTF-8 form of `bytes` to `out`. False when `bytes` is not valid in this
     // encoding (never for Windows-1252), `out` then holding what came before.

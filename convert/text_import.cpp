@@ -4,10 +4,12 @@
 // work directory first and then moves it into MySQL with the batch copy of the table copies.
 #include "convert/text_import.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "data/batch_move.h"
@@ -147,7 +149,17 @@ int64_t TextImport::run(const std::vector<TextFieldEntry>& entries, EngineObject
         throw DbError(std::string("The destination is not a ") + storeKindName(want) + " table",
                       {.table = table.ref().displayName()});
 
+    // Temp.dbf carries every character of the file: in Windows-1252 when that holds them all
+    // (the window's files), else in UTF-8, declared by its .cpg, with room for four bytes a
+    // character (a memo beyond the longest character field). The values are cut to their
+    // widths here, and MySQL gets the fields as defined.
+    const bool wide = m_kind == TxtToMysql && !m_encoding.heldByWindows1252();
+    std::vector<bool> inMemo(defs.size(), false);
     table.FieldDefs = defs;
+    if (wide) {
+        table.CodePage = kWideTempCodePage;
+        widenForUtf8(table.FieldDefs, inMemo);
+    }
     // 10. The index on the first field: the primary key of the Paradox table, which refuses a
     // repeated first value.
     table.IndexDefs.clear();
@@ -199,7 +211,15 @@ int64_t TextImport::run(const std::vector<TextFieldEntry>& entries, EngineObject
                 const std::string& value = m_fields[i];
                 if (value.size() > static_cast<size_t>(widths[i]) && utf8Length(value) > static_cast<size_t>(widths[i]))
                     cut |= 1u << i;
-                table.setFieldText(i, value);
+                if (!wide) {
+                    table.setFieldText(i, value);
+                    continue;
+                }
+                // What a character field of the width keeps: its characters, no trailing blank.
+                std::string_view kept = utf8Prefix(value, static_cast<size_t>(std::max(widths[i], 0)));
+                if (inMemo[i])
+                    while (!kept.empty() && (kept.back() == ' ' || kept.back() == '\0')) kept.remove_suffix(1);
+                table.setFieldText(i, kept);
             }
             table.Post();
             // Counted once the record is stored, so that the command line can say what the
@@ -228,7 +248,22 @@ int64_t TextImport::run(const std::vector<TextFieldEntry>& entries, EngineObject
     // that name, one batch copy.
     const TableCopyRequest copy{fixedTempDirectory(), kTempTable, m_request.destBase, m_request.destTable,
                                 m_request.options};
-    return runTableCopy(DbfToMysql, copy, objects, progress, std::move(mysqlLock));
+    CopyHooks hooks;
+    if (wide) {
+        // The MySQL fields of the defined widths, as from a Windows-1252 Temp.dbf: the values
+        // were cut to them.
+        hooks.shapeDestination = [&defs](std::vector<FieldDef>& fields, int&) {
+            const TableStore& mysql = storeOf(StoreKind::Mysql);
+            for (size_t k = 0; k < fields.size() && k < defs.size(); ++k) {
+                const std::optional<FieldDef> f = mapFieldType(defs[k], StoreKind::Dbase, StoreKind::Mysql, mysql.limits());
+                if (!f) continue;
+                fields[k].type = f->type;
+                fields[k].size = f->size;
+                fields[k].decimals = f->decimals;
+            }
+        };
+    }
+    return runTableCopy(DbfToMysql, copy, objects, progress, std::move(mysqlLock), hooks);
 }
 
 }  // namespace dbconv

@@ -563,6 +563,9 @@ int64_t TBatchMove::Execute() {
     // The whole structure is decided before the destination is replaced, so a source the
     // destination cannot keep leaves it untouched.
     std::vector<FieldDef> fields = mapFields(reader.fields(), from, store.kind(), store.limits(), sourceRef.displayName());
+    // A local source's code page goes on to the new table where its store can state it.
+    int codePage = reader.codePage();
+    if (ShapeDestination) ShapeDestination(fields, codePage);
     // A key the store requires, or the one asked for, is settled as well.
     const std::vector<IndexDef> indexes = primaryKeyFor(Destination->Options.primaryKey, reader.fields(), fields, reader.keyFields(), store, destRef);
 
@@ -604,11 +607,14 @@ int64_t TBatchMove::Execute() {
     Destination->Close();
     Destination->FieldDefs = fields;
     Destination->IndexDefs = indexes;
-    // A local source's code page goes on to the new table where its store can state it.
-    Destination->CodePage = reader.codePage();
+    Destination->CodePage = codePage;
     Destination->CreateTable();
 
     std::unique_ptr<RecordWriter> writer = store.openAppend(destRef);
+    if (OnStored) {
+        writer->onStored(OnStored);
+        OnStored(0);
+    }
     const std::vector<FieldDef>& destFields = writer->fields();
     if (destFields.size() != fields.size())
         throw DbError("The new table does not have the fields it was created with", {.table = destRef.displayName()});

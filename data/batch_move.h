@@ -43,6 +43,16 @@ public:
     // leaves the earlier destination untouched.
     std::function<void()> BeforeCreate;
 
+    // Called once the destination's fields are mapped from the source's, before its first
+    // record is converted: the caller may change them and the new table's code page (the
+    // local source's, else 0), answering for every value still being held exactly.
+    std::function<void(std::vector<FieldDef>& fields, int& codePage)> ShapeDestination;
+
+    // Called on the calling thread with 0 once the destination is created, then with the
+    // number of records in its files each time its writer stores more of them (see
+    // RecordWriter::onStored), for a reader that follows it (TTable::OpenFollowing).
+    std::function<void(int64_t records)> OnStored;
+
     // Records moved by the last Execute (also when it failed: those stay in the destination).
     int64_t MovedCount() const { return m_moved; }
 

@@ -64,7 +64,18 @@ void TTable::CreateTable() {
 
 void TTable::Open() {
     if (Active()) return;
+    m_following = nullptr;
     m_reader = store().openRead(m_ref, Options);
+    m_readCodePage = m_reader->codePage();
+    m_readCodePageDetected = m_reader->codePageDetected();
+    m_started = false;
+    First();
+}
+
+void TTable::OpenFollowing(std::function<int64_t(int64_t)> stored) {
+    requireClosed("OpenFollowing");
+    m_following = std::move(stored);
+    m_reader = store().openFollowing(m_ref, m_following);
     m_readCodePage = m_reader->codePage();
     m_readCodePageDetected = m_reader->codePageDetected();
     m_started = false;
@@ -73,6 +84,7 @@ void TTable::Open() {
 
 void TTable::Close() {
     m_reader.reset();
+    m_following = nullptr;
     m_eof = true;
     m_inAppend = false;
     if (m_writer) {
@@ -86,7 +98,7 @@ void TTable::First() {
     // The stores read forward only; going back to the first record reopens the cursor, unless
     // it still stands there: opening the table again would report its salvage repairs again.
     if (m_started && !m_moved) return;
-    if (m_started) m_reader = store().openRead(m_ref, Options);
+    if (m_started) m_reader = m_following ? store().openFollowing(m_ref, m_following) : store().openRead(m_ref, Options);
     m_started = true;
     m_moved = false;
     m_eof = !m_reader->next(m_record);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -58,6 +59,10 @@ public:
 
     // Opens for reading, positioned on the first record. Fails for a missing table.
     void Open();
+    // Opens for reading a table that a batch copy of this process is filling, following the
+    // records it has stored (TableStore::openFollowing: `stored` waits for more); positioned
+    // on the first record once there is one or the copy is done. Reading forward only.
+    void OpenFollowing(std::function<int64_t(int64_t read)> stored);
     // Ends reading or appending; an append in progress is finished (errors reach the caller).
     void Close();
     bool Active() const { return m_reader || m_writer; }
@@ -104,6 +109,7 @@ private:
     std::unique_ptr<TableLock> m_lock;  // may be null for a store without a lock
     bool m_writeLocked = false;
     std::unique_ptr<RecordReader> m_reader;
+    std::function<int64_t(int64_t)> m_following;  // what OpenFollowing was given
     std::unique_ptr<RecordWriter> m_writer;
     Record m_record;
     bool m_eof = true;

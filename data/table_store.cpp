@@ -20,6 +20,10 @@ void RecordWriter::appendEncoded(const unsigned char*, size_t) {
     throw DbError("This table takes no encoded records");
 }
 
+std::unique_ptr<RecordReader> TableStore::openFollowing(const TableRef& table, std::function<int64_t(int64_t)>) {
+    throw DbError("Cette table ne peut pas être lue pendant qu'elle est écrite", {.table = table.displayName()});
+}
+
 std::unique_ptr<TableLock> TableStore::lockForWrite(const TableRef& table) {
     if (kind() == StoreKind::Mysql) return nullptr;
     return lockLocalTable(table.localPath());

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,6 +72,11 @@ public:
     // Stores `count` records encoded by one of this writer's encoders, in order, as append()
     // would have stored them.
     virtual void appendEncoded(const unsigned char* records, size_t count);
+
+    // `stored` is then told, on the thread that appends or finishes, the number of records in
+    // the table's files each time it grows, for a reader of TableStore::openFollowing. A store
+    // that cannot tell says nothing.
+    virtual void onStored(std::function<void(int64_t records)> stored) { (void)stored; }
 };
 
 // Turns records into a table's own bytes (see RecordWriter::encoder).
@@ -125,6 +131,12 @@ public:
     virtual std::string primaryKeyRule(const TableRef& table);
     // Opens an existing table to append records after those it holds.
     virtual std::unique_ptr<RecordWriter> openAppend(const TableRef& table) = 0;
+    // Opens for reading a table that a writer of this process appends to (RecordWriter::onStored)
+    // while it is read: the reader reads up to the count `stored(n)` returns, which waits until
+    // the table holds more than the n records read or its writer is done, then returns what it
+    // holds (n: no more). Throws DbError for a store that cannot be read so.
+    virtual std::unique_ptr<RecordReader> openFollowing(const TableRef& table,
+                                                        std::function<int64_t(int64_t read)> stored);
     // Excludes every other copy into `table` while the returned lock lives, from this process
     // or another: throws DbError "Table is being written by another copy", naming the table,
     // at once when one holds it (no waiting). The local stores share one implementation

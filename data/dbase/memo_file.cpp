@@ -8,8 +8,10 @@
 
 namespace dbconv::dbase {
 
-MemoFile::MemoFile(FilePtr file, std::string path, bool fpt, bool dbase4)
-    : m_file(std::move(file)), m_path(std::move(path)), m_fpt(fpt) {
+MemoFile::MemoFile(FilePtr file, std::string path, bool fpt, bool dbase4, bool growing)
+    : m_file(std::move(file)), m_path(std::move(path)), m_fpt(fpt), m_growing(growing) {
+    // A buffer would keep bytes read past what the writer had written then.
+    if (growing) std::setvbuf(m_file.get(), nullptr, _IONBF, 0);
     m_size = fileSize(m_file.get());
     unsigned char h[32] = {};
     const size_t n = m_size > 0 && std::fseek(m_file.get(), 0, SEEK_SET) == 0 ? std::fread(h, 1, sizeof h, m_file.get()) : 0;
@@ -25,10 +27,16 @@ MemoFile::MemoFile(FilePtr file, std::string path, bool fpt, bool dbase4)
     }
 }
 
+bool MemoFile::holds(uint64_t end) {
+    if (end <= static_cast<uint64_t>(m_size)) return true;
+    if (m_growing) m_size = fileSize(m_file.get());
+    return end <= static_cast<uint64_t>(m_size);
+}
+
 void MemoFile::read(uint64_t block, std::string& out, int64_t limit) {
     const uint64_t offset = block * static_cast<uint64_t>(m_blockSize);
     const uint64_t headerEnd = m_fpt ? 8 : 512;
-    if (block == 0 || offset < std::min<uint64_t>(headerEnd, m_blockSize) || offset >= static_cast<uint64_t>(m_size))
+    if (block == 0 || offset < std::min<uint64_t>(headerEnd, m_blockSize) || !holds(offset + 1))
         throw DbError("Memo block " + std::to_string(block) + " lies outside the memo file");
     unsigned char h[8] = {};
     std::fseek(m_file.get(), static_cast<long>(offset), SEEK_SET);
@@ -36,14 +44,14 @@ void MemoFile::read(uint64_t block, std::string& out, int64_t limit) {
     if (m_fpt) {
         if (got < 8) throw DbError("Memo block " + std::to_string(block) + " is cut short");
         const uint64_t len = be32(&h[4]);
-        if (offset + 8 + len > static_cast<uint64_t>(m_size))
+        if (!holds(offset + 8 + len))
             throw DbError("Memo at block " + std::to_string(block) + " runs past the end of the memo file");
         readBytes(offset + 8, std::min<uint64_t>(len, static_cast<uint64_t>(limit)), out);
         return;
     }
     if (got == 8 && h[0] == 0xFF && h[1] == 0xFF && h[2] == 0x08 && h[3] == 0x00) {
         const uint64_t len = le32(&h[4]);
-        if (len < 8 || offset + len > static_cast<uint64_t>(m_size))
+        if (len < 8 || !holds(offset + len))
             throw DbError("Memo at block " + std::to_string(block) + " runs past the end of the memo file");
         readBytes(offset + 8, std::min<uint64_t>(len - 8, static_cast<uint64_t>(limit)), out);
         return;

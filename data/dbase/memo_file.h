@@ -14,7 +14,9 @@ class MemoFile {
 public:
     // `fpt`: a FoxPro memo file; `dbase4`: a dBASE IV/level-7 .dbt, whose header may set
     // the block size.
-    MemoFile(FilePtr file, std::string path, bool fpt, bool dbase4);
+    // `growing`: a memo file that a writer of this process still appends to; its size is
+    // asked for again when a memo seems to lie past its end, and nothing is read ahead.
+    MemoFile(FilePtr file, std::string path, bool fpt, bool dbase4, bool growing = false);
 
     const std::string& path() const { return m_path; }
 
@@ -25,12 +27,15 @@ public:
 
 private:
     void readBytes(uint64_t offset, uint64_t len, std::string& out);
+    // Whether the file holds its bytes up to `end`.
+    bool holds(uint64_t end);
 
     FilePtr m_file;
     std::string m_path;
     bool m_fpt;
     int64_t m_size = 0;
     int m_blockSize = 512;
+    bool m_growing = false;
 };
 
 }  // namespace dbconv::dbase

@@ -62,9 +62,13 @@ std::string storedBytes(std::string_view raw) {
 
 class DbfReader final : public RecordReader {
 public:
-    DbfReader(const std::string& path, std::optional<int> codePage, const EngineOptions& options)
-        : m_path(path), m_salvage(options.salvage), m_onRepair(options.onRepair) {
+    // With `stored`, the table is one a writer of this process appends to (openFollowingReader).
+    DbfReader(const std::string& path, std::optional<int> codePage, const EngineOptions& options,
+              std::function<int64_t(int64_t)> stored = {})
+        : m_path(path), m_salvage(options.salvage), m_onRepair(options.onRepair), m_stored(std::move(stored)) {
         m_file = openRegular(path, false, "table");
+        // A buffer would keep bytes read past the records written then.
+        if (m_stored) std::setvbuf(m_file.get(), nullptr, _IONBF, 0);
         std::optional<int> forced = codePage;
         if (!forced && !options.sourceEncoding.empty()) {
             const int n = codePageOfName(options.sourceEncoding);
@@ -84,6 +88,8 @@ public:
         m_limit = m_layout.fileRecords;
         m_fileSize = fileSize(m_file.get());
         m_next = m_layout.headerLength;
+        // Only the writer knows how many records are whole in the file; its header lags.
+        if (m_stored) m_limit = m_layout.headerCount = 0;
         m_record.resize(m_layout.recordLength);
         const size_t per = std::max<size_t>(1, (256 * 1024) / m_layout.recordLength);
         m_chunk.resize(per * m_layout.recordLength);
@@ -100,6 +106,7 @@ public:
 
     const std::vector<FieldDef>& fields() const override { return m_fields; }
     int64_t expectedCount() const override {
+        if (m_stored) return -1;
         // Some writers leave the count at 0 until they close the table.
         return m_layout.headerCount ? std::min<int64_t>(m_layout.headerCount, m_limit) : m_limit;
     }
@@ -109,7 +116,7 @@ public:
 
     bool next(Record& record) override {
         record.resize(m_visible.size());
-        while (m_index < m_limit) {
+        while (m_index < m_limit || (m_stored && more())) {
             const unsigned char* rec = fetch();
             if (!rec) return false;
             ++m_index;
@@ -158,6 +165,14 @@ private:
     }
     void repair(const std::string& what) { tell(DbError(what, {.table = m_path}).what()); }
     void report(const DbError& e) { tell(std::string("Read as null: ") + e.what()); }
+
+    // Waits for the writer to store more records; false once it is done with none left.
+    bool more() {
+        const int64_t stored = m_stored(m_index);
+        if (stored <= m_limit) return false;
+        m_limit = m_layout.headerCount = stored;
+        return true;
+    }
 
     // A header that counts more records than the file holds: a table cut short.
     void checkCount() {
@@ -426,7 +441,7 @@ private:
             else {
                 const bool dbase4 = m_layout.version == 0x8B || m_layout.version == 0x8E || m_layout.version == 0xCB ||
                                     m_layout.flavour == Flavour::Level7;
-                m_memo.emplace(std::move(f), path, fpt, dbase4);
+                m_memo.emplace(std::move(f), path, fpt, dbase4, static_cast<bool>(m_stored));
                 return;
             }
         }
@@ -697,6 +712,7 @@ private:
     bool m_salvage = false;
     std::function<void(const std::string&)> m_onRepair;
     int64_t m_repairs = 0;
+    std::function<int64_t(int64_t)> m_stored;  // the writer's count, when following one
     FilePtr m_file;
     Layout m_layout;
     const CodePage* m_cp = nullptr;
@@ -726,6 +742,10 @@ private:
 std::unique_ptr<RecordReader> openReader(const std::string& path, std::optional<int> codePage,
                                          const EngineOptions& options) {
     return std::make_unique<DbfReader>(path, codePage, options);
+}
+
+std::unique_ptr<RecordReader> openFollowingReader(const std::string& path, std::function<int64_t(int64_t)> stored) {
+    return std::make_unique<DbfReader>(path, std::nullopt, EngineOptions{}, std::move(stored));
 }
 
 }  // namespace dbconv::dbase

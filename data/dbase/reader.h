@@ -1,6 +1,7 @@
 // Reading dBASE tables: one record in memory at a time.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,5 +14,9 @@ namespace dbconv::dbase {
 // options.sourceEncoding names, else in the table's own; options.salvage reads a damaged one.
 std::unique_ptr<RecordReader> openReader(const std::string& path, std::optional<int> codePage,
                                          const EngineOptions& options);
+
+// Opens the table at `path` while a writer of this process appends to it: its records are read
+// up to the count `stored` gives (see TableStore::openFollowing), never beyond.
+std::unique_ptr<RecordReader> openFollowingReader(const std::string& path, std::function<int64_t(int64_t)> stored);
 
 }  // namespace dbconv::dbase

@@ -60,6 +60,10 @@ public:
     std::unique_ptr<RecordWriter> openAppend(const TableRef& table) override {
         return dbase::openWriter(table.localPath());
     }
+    std::unique_ptr<RecordReader> openFollowing(const TableRef& table,
+                                                std::function<int64_t(int64_t)> stored) override {
+        return dbase::openFollowingReader(table.localPath(), std::move(stored));
+    }
 
 private:
     StoreLimits m_limits;

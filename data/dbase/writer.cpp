@@ -385,6 +385,8 @@ public:
 
     void finish() override { complete(); }
 
+    void onStored(std::function<void(int64_t)> stored) override { m_stored = std::move(stored); }
+
     std::unique_ptr<RecordEncoder> encoder() const override {
         if (m_hasMemo) return nullptr;  // memos are written as their records are appended
         return std::make_unique<DbfEncoder>(static_cast<const DbfEncoder&>(*this));
@@ -464,6 +466,7 @@ private:
             throw DbError("Cannot write the table: " + why, {.table = m_path, .record = m_count + 1});
         }
         if (g_countEvery || g_countTimed) writeCount();
+        if (m_stored) m_stored(m_count);
     }
 
     // The header's record count, written in place (no space needed on a full disk).
@@ -612,6 +615,7 @@ private:
     std::chrono::steady_clock::time_point m_lastFlush = std::chrono::steady_clock::now();
     int64_t m_countWritten = -1;
     int64_t m_writebackFrom = 0;  // the table's bytes before this were handed to the disk
+    std::function<void(int64_t)> m_stored;  // told the records in the file (onStored)
 };
 
 }  // namespace

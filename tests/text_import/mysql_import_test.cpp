@@ -120,5 +120,40 @@ TEST_F(MysqlImportTest, SecondRunWhileTempDbfIsInUseFailsAtOnce) {
     mysql("drop table if exists `" + otherRemote + "`");
 }
 
+// A UTF-8 file carries any character into MySQL: Temp.dbf is then UTF-8 (declared by its .cpg),
+// and the MySQL table has the fields as defined, their values cut to the widths in characters
+// and without trailing blanks, as from a Windows-1252 Temp.dbf.
+TEST_F(MysqlImportTest, Utf8TextCarriesEveryCharacterIntoTheDefinedWidths) {
+    std::string cjk80;
+    for (int k = 0; k < 80; ++k) cjk80 += "\u6F22";
+    writeBytes(dir.file("in.txt"), "\u03A9\u03BC\u03AD\u03B3\u03B1;\u0417\u0434\u0440\u0430\u0432\u0441\u0442\u0432\u0443\u0439, "
+                                   "\u043C\u0438\u0440;\u6C49\u5B57\r\n"
+                                   "\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600;" + cjk80 +
+                                       ";\U0001F600\U0001F600\U0001F600\r\n"
+                                   "abc  ;x   ;  y\r\n");
+    TextImport run(TxtToMysql, {dir.file("in.txt"), ";", "odbc_mysql", remote}, "UTF-8");
+    run.readFirstLine();
+    ASSERT_EQ(run.run({{"COURT", "5"}, {"LONGUE", "80"}, {"CJK", "3"}}, objects.engine), 3);
+    EXPECT_EQ(run.cutCounts(), (std::vector<int64_t>{1, 0, 0}));
+    EXPECT_EQ(mysql("select * from `" + remote + "`"),
+              "\u03A9\u03BC\u03AD\u03B3\u03B1\t\u0417\u0434\u0440\u0430\u0432\u0441\u0442\u0432\u0443\u0439, \u043C\u0438\u0440\t\u6C49\u5B57\n"
+              "\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\t" + cjk80 + "\t\U0001F600\U0001F600\U0001F600\n"
+              "abc\tx\t  y\n");
+    const std::string types = "select column_name, column_type from information_schema.columns where table_schema = "
+                              "'dbconv' and table_name = '" + remote + "' order by ordinal_position";
+    EXPECT_EQ(mysql(types), "COURT\tvarchar(5)\nLONGUE\tvarchar(80)\nCJK\tvarchar(3)\n");
+    EXPECT_EQ(readBytes(dir.file("sql_db/Temp.cpg")), "UTF-8");
+
+    // In Windows-1252, the window's files, Temp.dbf stays a Windows-1252 table and MySQL gets
+    // the same fields.
+    writeBytes(dir.file("in.txt"), "\xC9t\xE9;\x80;x\r\n");
+    TextImport window(TxtToMysql, {dir.file("in.txt"), ";", "odbc_mysql", remote});
+    window.readFirstLine();
+    ASSERT_EQ(window.run({{"COURT", "5"}, {"LONGUE", "80"}, {"CJK", "3"}}, objects.engine), 1);
+    EXPECT_EQ(mysql("select * from `" + remote + "`"), "\u00C9t\u00E9\t\u20AC\tx\n");
+    EXPECT_EQ(mysql(types), "COURT\tvarchar(5)\nLONGUE\tvarchar(80)\nCJK\tvarchar(3)\n");
+    EXPECT_FALSE(fs::exists(dir.file("sql_db/Temp.cpg")));
+}
+
 }  // namespace
 }  // namespace textin

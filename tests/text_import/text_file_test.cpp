@@ -126,4 +126,22 @@ TEST(TextEncoding, OtherEncodingsByName) {
     EXPECT_THROW(TextEncoding("UTF-16LE"), DbError);
 }
 
+// Which file encodings a Windows-1252 table carries whole: the temporary tables of the MySQL
+// imports and exports are Windows-1252 only for those.
+TEST(TextEncoding, HeldByWindows1252OnlyWhenEachCharacterIs) {
+    const struct {
+        const char* name;
+        bool held;
+    } cases[] = {
+        {"WINDOWS-1252", true}, {"cp1252", true}, {"ASCII", true},
+        // Latin-1's C1 controls 0x80-0x9F are not Windows-1252's characters there.
+        {"ISO-8859-1", false}, {"ISO-8859-15", false}, {"CP850", false}, {"WINDOWS-1251", false},
+        // Bytes invalid alone that begin characters of two bytes or more.
+        {"UTF-8", false}, {"GBK", false}, {"EUC-JP", false}, {"CP932", false},
+        // ASCII bytes that shift to other characters.
+        {"ISO-2022-JP", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TextEncoding(c.name).heldByWindows1252(), c.held) << c.name;
+}
+
 }  // namespace

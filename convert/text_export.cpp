@@ -494,7 +494,7 @@ int64_t runTextExport(ConversionKind kind, const TextExportRequest& request, Tex
     } unlock{*temp};
     temp->LockForWrite();
 
-    // 6-9. The temporary table is exported as the copy fills it, on a thread of its own: the
+    // The temporary table is exported as the copy fills it, on a thread of its own: the
     // output file is touched only once the copy has made the table, and takes the lines of the
     // records the copy stored, those before a record that failed.
     reader.setDatabaseName(temp->DatabaseName());

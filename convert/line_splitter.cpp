@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "convert/text_file.h"
@@ -57,8 +58,22 @@ TextLineReader::~TextLineReader() {
 void TextLineReader::open(const std::string& path) {
     close();
     m_path = path;
-    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without waiting on a named pipe that no one writes: anything but a regular file (a pipe,
+    // a device, a socket) is refused at once, before a line is read.
+    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (m_fd < 0) throw textFileError(errno, path);
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0) {
+        const int err = errno;
+        close();
+        throw textFileError(err, path);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close();
+        throw DbError(textFileMessage(kFileAccessDenied),
+                      {.detail = "File: " + path + "\nNot a regular file (a pipe, a device or a socket)"});
+    }
+    ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
     m_buffer.resize(kReadBlock);
     m_pos = m_len = 0;
     m_end = false;

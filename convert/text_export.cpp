@@ -233,7 +233,8 @@ private:
                                           firstUnwritable(bad, m_format.encoder),
                                       {.table = m_table, .field = m_names[field], .record = b->first + int64_t(k)});
                     }
-                    ++m_written;
+                    // The first line made: the new file takes the old one's place.
+                    if (++m_written == 1) m_out.commit();
                     m_out.flushIfFull();
                 }
                 for (size_t k = 0; k < b->count; ++k)
@@ -393,9 +394,10 @@ std::vector<std::string> tableFiles(const TTable& table, const std::string& path
     return files;
 }
 
-// Reads `table` (named, closed) into the file `path`: opens the table, then creates or empties
-// the file, writes, closes both. Closes what it opened on every path; a failure keeps in the
-// file the lines of the records before the one that failed.
+// Reads `table` (named, closed) into the file `path`: opens the table, then opens the file,
+// writes, closes both. Closes what it opened on every path. A failure before the first line is
+// made leaves an existing file exactly as it was; a later one keeps in the file the lines of
+// the records before the one that failed.
 int64_t exportTable(TTable& table, const std::string& path, const LineFormat& format, const ProgressFn& progress,
                     int64_t expected = -1, Following* following = nullptr) {
     TextFileWriter out;
@@ -409,10 +411,7 @@ int64_t exportTable(TTable& table, const std::string& path, const LineFormat& fo
                 t.Close();
             } catch (...) {
             }
-            try {
-                w.close();
-            } catch (...) {
-            }
+            w.closeAfterFailure();
         }
     } closer{table, out};
 

@@ -602,19 +602,36 @@ int64_t TBatchMove::Execute() {
                               {.table = destRef.displayName(), .field = fields[k].name, .record = 1});
     }
 
-    // From here on the earlier destination is gone.
+    // The new table is built beside the earlier destination, which it replaces once it holds
+    // its first record (or, for a source without any, once the copy is complete): a failure
+    // before that, of either side, leaves the earlier destination exactly as it was.
     if (BeforeCreate) BeforeCreate();
+    Destination->Discard();  // the placeholder gives way to the table with the source's fields
     Destination->Close();
     Destination->FieldDefs = fields;
     Destination->IndexDefs = indexes;
     Destination->CodePage = codePage;
     Destination->CreateTable();
+    // Declared before the encoders, which may refer to the new table's files: dropped after them.
+    struct DropUnplaced {
+        TTable* table;
+        ~DropUnplaced() { table->Discard(); }
+    } dropUnplaced{Destination};
 
-    std::unique_ptr<RecordWriter> writer = store.openAppend(destRef);
-    if (OnStored) {
-        writer->onStored(OnStored);
-        OnStored(0);
-    }
+    RecordWriter* writer = &Destination->writer();
+    // A reader that follows the table hears of it only once it stands in place of the old one.
+    bool placed = false;
+    if (OnStored)
+        writer->onStored([this, &placed](int64_t records) {
+            if (placed) OnStored(records);
+        });
+    auto place = [&] {
+        Destination->Commit();
+        if (!placed) {
+            placed = true;
+            if (OnStored) OnStored(0);
+        }
+    };
     const std::vector<FieldDef>& destFields = writer->fields();
     if (destFields.size() != fields.size())
         throw DbError("The new table does not have the fields it was created with", {.table = destRef.displayName()});
@@ -624,13 +641,17 @@ int64_t TBatchMove::Execute() {
     // Stops the copy with `error`, keeping the records stored before it: the reading thread is
     // stopped and the writer finished so that its buffered records reach the table. The first
     // error is the one the user needs; a second one while finishing would only hide it.
+    // A failure before the first record is stored drops the new table instead.
     auto stop = [&](const DbError& error) {
         pipeline.reset();
+        if (Destination->CreatePending()) {
+            Destination->Discard();
+            throw error;
+        }
         try {
-            writer->finish();
+            Destination->Close();
         } catch (const DbError&) {
         }
-        writer.reset();
         throw error;
     };
 
@@ -788,6 +809,7 @@ int64_t TBatchMove::Execute() {
             const int64_t before = m_moved;
             try {
                 writer->appendEncoded(block->bytes.data(), block->count);
+                if (block->count > 0) place();
             } catch (const DbError& e) {
                 fail(e.withContext({.table = destRef.displayName(), .record = m_moved + 1}));
             }
@@ -820,6 +842,7 @@ int64_t TBatchMove::Execute() {
                 try {
                     convert(record, m_moved + 1, scratch);
                     writer->append(record);
+                    if (m_moved == 0) place();
                 } catch (const DbError& e) {
                     stop(e.withContext({.table = destRef.displayName(), .record = m_moved + 1}));
                 }
@@ -834,8 +857,8 @@ int64_t TBatchMove::Execute() {
         }
     }
     pipeline.reset();
-    writer->finish();
-    writer.reset();
+    place();
+    Destination->Close();
     Source->Close();
     return m_moved;
 }

@@ -8,6 +8,7 @@ namespace dbconv {
 TTable::~TTable() {
     // Release without reporting: a destructor cannot raise, and Close() is where errors go.
     m_writer.reset();
+    m_staged.reset();  // one not put in place is dropped
     m_reader.reset();
     m_lock.reset();
 }
@@ -59,7 +60,36 @@ TableStore& TTable::store() const { return storeFor(m_ref); }
 
 void TTable::CreateTable() {
     requireClosed("CreateTable");
-    store().create(m_ref, TableSchema{FieldDefs, IndexDefs, CodePage}, Options);
+    m_staged.reset();
+    m_stagedFailed = false;
+    m_staged = store().stage(m_ref, TableSchema{FieldDefs, IndexDefs, CodePage}, Options);
+}
+
+void TTable::Commit() {
+    if (m_staged && !m_staged->committed()) m_staged->commit();
+}
+
+void TTable::Discard() {
+    if (!m_staged || m_staged->committed()) return;
+    m_staged.reset();
+    m_active = nullptr;
+    m_inAppend = false;
+}
+
+RecordWriter& TTable::writer() {
+    if (m_active) return *m_active;
+    if (m_staged) {
+        try {
+            m_active = &m_staged->writer();
+        } catch (...) {
+            if (!m_staged->committed()) m_stagedFailed = true;
+            throw;
+        }
+    } else {
+        m_writer = store().openAppend(m_ref);
+        m_active = m_writer.get();
+    }
+    return *m_active;
 }
 
 void TTable::Open() {
@@ -87,6 +117,18 @@ void TTable::Close() {
     m_following = nullptr;
     m_eof = true;
     m_inAppend = false;
+    RecordWriter* const active = m_active;
+    m_active = nullptr;
+    if (m_staged) {
+        // A table created here replaces the old one at the latest now, unless an append
+        // failed before it was put in place.
+        auto staged = std::move(m_staged);
+        if (!staged->committed()) {
+            if (m_stagedFailed) return;
+            staged->commit();
+        }
+        if (active) active->finish();
+    }
     if (m_writer) {
         auto writer = std::move(m_writer);
         writer->finish();
@@ -112,12 +154,13 @@ void TTable::Next() {
 
 int TTable::FieldCount() const {
     if (m_reader) return static_cast<int>(m_reader->fields().size());
-    if (m_writer) return static_cast<int>(m_writer->fields().size());
+    if (const RecordWriter* w = m_active) return static_cast<int>(w->fields().size());
     return static_cast<int>(FieldDefs.size());
 }
 
 const FieldDef& TTable::fieldDef(int i) const {
-    const std::vector<FieldDef>& defs = m_reader ? m_reader->fields() : m_writer ? m_writer->fields() : FieldDefs;
+    const RecordWriter* w = m_active;
+    const std::vector<FieldDef>& defs = m_reader ? m_reader->fields() : w ? w->fields() : FieldDefs;
     if (i < 0 || i >= static_cast<int>(defs.size()))
         throw DbError("Field index out of range: " + std::to_string(i), {.table = m_ref.displayName()});
     return defs[i];
@@ -135,10 +178,10 @@ void TTable::Append() {
         m_reader.reset();
         m_eof = true;
     }
-    if (!m_writer) m_writer = store().openAppend(m_ref);
+    RecordWriter& w = writer();
     // Every field null, the storage of the record before kept: a record per line of a text
     // import would otherwise give back and take again the memory of each of its values.
-    const size_t n = m_writer->fields().size();
+    const size_t n = w.fields().size();
     if (m_record.size() != n) m_record.assign(n, Value{});
     for (Value& v : m_record) v.setNull();
     m_inAppend = true;
@@ -163,7 +206,22 @@ void TTable::setFieldText(int i, std::string_view text) {
 void TTable::Post() {
     if (!m_inAppend) throw DbError("Table is not in insert mode", {.table = m_ref.displayName()});
     m_inAppend = false;
-    m_writer->append(m_record);
+    RecordWriter& w = writer();
+    try {
+        w.append(m_record);
+    } catch (...) {
+        if (CreatePending()) m_stagedFailed = true;
+        throw;
+    }
+    // The first record stored puts the new table in place of the old one.
+    if (CreatePending()) {
+        try {
+            m_staged->commit();
+        } catch (...) {
+            m_stagedFailed = true;
+            throw;
+        }
+    }
 }
 
 std::string mysqlSelectAll(std::string_view tableName) {

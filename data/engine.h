@@ -43,8 +43,21 @@ public:
     // creation.
     EngineOptions Options;
 
-    // Stores an empty table from FieldDefs and IndexDefs, replacing one of that name. Closed only.
+    // Stores an empty table from FieldDefs and IndexDefs, replacing one of that name. Closed
+    // only. The new table is built beside the old one, which stays exactly as it was until the
+    // new one takes its place: when the first record is posted, at Commit(), or at Close()
+    // unless an append failed before (then the new table is dropped). A second CreateTable
+    // before that drops the first new table.
     void CreateTable();
+    // Puts the table created in place of the old one now (nothing when it is in place already).
+    void Commit();
+    // Drops a table created and not yet in place: the old one is left as it was.
+    void Discard();
+    // Whether a table created here is still waiting to replace the old one.
+    bool CreatePending() const { return m_staged && !m_staged->committed(); }
+    // The writer that appends to the table: the created table's, else one opened on the
+    // existing table. Close() finishes it.
+    RecordWriter& writer();
 
     // Takes the table's write lock (TableStore::lockForWrite) for this object until
     // UnlockForWrite or its destruction: a second copy into the table, from this process or
@@ -65,7 +78,7 @@ public:
     void OpenFollowing(std::function<int64_t(int64_t read)> stored);
     // Ends reading or appending; an append in progress is finished (errors reach the caller).
     void Close();
-    bool Active() const { return m_reader || m_writer; }
+    bool Active() const { return m_reader || m_active; }
     // The code page the last Open read the table in, and whether it was detected from the
     // text (RecordReader::codePage, codePageDetected); kept once the table is closed.
     int readCodePage() const { return m_readCodePage; }
@@ -111,6 +124,8 @@ private:
     std::unique_ptr<RecordReader> m_reader;
     std::function<int64_t(int64_t)> m_following;  // what OpenFollowing was given
     std::unique_ptr<RecordWriter> m_writer;
+    std::unique_ptr<StagedTable> m_staged;  // the table CreateTable built, with its writer
+    bool m_stagedFailed = false;            // an append failed before it was put in place
     Record m_record;
     bool m_eof = true;
     bool m_started = false;  // the reader has been asked for its first record since it was opened
@@ -118,6 +133,7 @@ private:
     bool m_inAppend = false;
     int m_readCodePage = 0;
     bool m_readCodePageDetected = false;
+    RecordWriter* m_active = nullptr;  // the writer given out, until Close() finishes it
 };
 
 class TQuery {

@@ -24,6 +24,31 @@ std::unique_ptr<RecordReader> TableStore::openFollowing(const TableRef& table, s
     throw DbError("Cette table ne peut pas être lue pendant qu'elle est écrite", {.table = table.displayName()});
 }
 
+namespace {
+
+class ImmediateTable final : public StagedTable {
+public:
+    ImmediateTable(TableStore& store, TableRef table) : m_store(store), m_table(std::move(table)) {}
+    RecordWriter& writer() override {
+        if (!m_writer) m_writer = m_store.openAppend(m_table);
+        return *m_writer;
+    }
+    void commit() override { m_committed = true; }
+
+private:
+    TableStore& m_store;
+    TableRef m_table;
+    std::unique_ptr<RecordWriter> m_writer;
+};
+
+}  // namespace
+
+std::unique_ptr<StagedTable> TableStore::stage(const TableRef& table, const TableSchema& schema,
+                                              const EngineOptions& options) {
+    create(table, schema, options);
+    return std::make_unique<ImmediateTable>(*this, table);
+}
+
 std::unique_ptr<TableLock> TableStore::lockForWrite(const TableRef& table) {
     if (kind() == StoreKind::Mysql) return nullptr;
     return lockLocalTable(table.localPath());

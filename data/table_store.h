@@ -77,6 +77,10 @@ public:
     // the table's files each time it grows, for a reader of TableStore::openFollowing. A store
     // that cannot tell says nothing.
     virtual void onStored(std::function<void(int64_t records)> stored) { (void)stored; }
+
+    // The table's files were renamed to `path` (its companions beside it), as a new table is
+    // put in place of the one it replaces: what the writer still does by name is done there.
+    virtual void moved(const std::string& path) { (void)path; }
 };
 
 // Turns records into a table's own bytes (see RecordWriter::encoder).
@@ -89,6 +93,22 @@ public:
     // at `out`. Throws DbError naming the field and the record for a value the table cannot
     // hold, as append() would.
     virtual void encode(const Record& record, int64_t number, unsigned char* out) = 0;
+};
+
+// A new table written beside the table of its name, which stays exactly as it was until
+// commit() puts the new one in its place. Dropped uncommitted, the new table leaves nothing.
+class StagedTable {
+public:
+    virtual ~StagedTable() = default;
+    // Appends to the new table (opened on first use); its messages name the table's own name.
+    virtual RecordWriter& writer() = 0;
+    // Puts the new table in place of the old one, with its companion files; the writer goes
+    // on appending to it there. Once only; nothing afterwards.
+    virtual void commit() = 0;
+    bool committed() const { return m_committed; }
+
+protected:
+    bool m_committed = false;
 };
 
 // What a store can create, as data, so that the copy adapts a schema without asking which
@@ -129,6 +149,10 @@ public:
     // The setting that makes the store refuse a new table without a primary key (a MySQL
     // server's "wsrep_mode = REQUIRED_PRIMARY_KEY" ...), or "" when it takes one without.
     virtual std::string primaryKeyRule(const TableRef& table);
+    // Builds that table without replacing anything yet (StagedTable). The default creates it
+    // at once, replacing the old one, and commit() has nothing left to do.
+    virtual std::unique_ptr<StagedTable> stage(const TableRef& table, const TableSchema& schema,
+                                               const EngineOptions& options);
     // Opens an existing table to append records after those it holds.
     virtual std::unique_ptr<RecordWriter> openAppend(const TableRef& table) = 0;
     // Opens for reading a table that a writer of this process appends to (RecordWriter::onStored)

@@ -19,7 +19,9 @@
 #include "data/dbase/layout.h"
 #include "data/dbase/memo_file.h"
 #include "data/dbase/values.h"
+#include "data/dbase/writer.h"
 #include "data/error.h"
+#include "data/local_stage.h"
 
 namespace dbconv::dbase {
 
@@ -38,9 +40,20 @@ void closeSynced(FilePtr& f, const std::string& path) {
     if (!ok) throw DbError("Cannot write the table: " + errnoText(), {.table = path});
 }
 
+// The old table's companions that the new one does not have would describe a table that no
+// longer exists (stale indexes, a memo file, a code page).
+void removeStaleCompanions(const std::string& path, const std::vector<std::string>& kept) {
+    std::error_code ec;
+    for (const std::string& stale : allCompanions(path, {"dbt", "fpt", "mdx", "ndx", "cdx", "ntx", "cpg"})) {
+        bool keep = false;
+        for (const std::string& k : kept) keep = keep || fs::path(k).filename() == fs::path(stale).filename();
+        if (!keep) fs::remove(stale, ec);
+    }
+}
+
 }  // namespace
 
-void createTable(const std::string& path, const TableSchema& schema, int codePage) {
+std::unique_ptr<StagedTable> stageTable(const std::string& path, const TableSchema& schema, int codePage) {
     // The language-driver byte names the code page; one without a byte is named by a .cpg file.
     const uint8_t ldid = ldidOfCodePage(codePage);
     const std::string cpgText = ldid ? std::string() : cpgNameOf(codePage);
@@ -118,63 +131,54 @@ void createTable(const std::string& path, const TableSchema& schema, int codePag
     }
     head[headerLength - 1] = 0x0D;
 
-    // Written under unique temporary names in the table's directory, then renamed over the old
-    // files, so that a failure leaves the old table as it was. They take the old table's mode.
+    // Written in a staging directory beside the table, and put in place of the old table's
+    // files only by commit(): until then the old table is exactly as it was. Every file takes
+    // the mode of the table replaced.
     const std::string ext = p.extension().string();
     const bool upper = ext.size() > 1 && std::isupper(static_cast<unsigned char>(ext[1]));
-    const std::string memoPath = (p.parent_path() / (p.stem().string() + (upper ? ".DBT" : ".dbt"))).string();
-    const std::string cpgPath = (p.parent_path() / (p.stem().string() + (upper ? ".CPG" : ".cpg"))).string();
-    const mode_t mode = replacing ? (old.st_mode & 07777) : mode_t(0);
-    std::string tmp, memoTmp, cpgTmp;
-    auto removeTemporaries = [&] {
-        for (const std::string* t : {&tmp, &memoTmp, &cpgTmp})
-            if (!t->empty()) ::unlink(t->c_str());
+    const std::string stem = p.stem().string();
+    const std::string tableName = p.filename().string();
+    const std::string memoName = stem + (upper ? ".DBT" : ".dbt");
+    const std::string cpgName = stem + (upper ? ".CPG" : ".cpg");
+    auto stage = std::make_unique<LocalStage>(path);
+    auto create = [&](const std::string& name) {
+        try {
+            return createNew(stage->staged(name), stage->mode());
+        } catch (const DbError& e) {
+            throw stage->translate(e);
+        }
     };
-    try {
-        FilePtr f = createTemporary(path, tmp, mode);
+    std::vector<std::string> names{tableName};
+    {
+        FilePtr f = create(tableName);
         writeAll(f.get(), head.data(), head.size(), path);
         writeAll(f.get(), "\x1a", 1, path);
         closeSynced(f, path);
-        if (memo) {
-            std::vector<unsigned char> mh(512, 0);
-            put32(&mh[0], 1);
-            const std::string base = p.stem().string().substr(0, 8);
-            std::memcpy(&mh[8], base.data(), base.size());
-            put16(&mh[20], 512);
-            FilePtr m = createTemporary(memoPath, memoTmp, mode);
-            writeAll(m.get(), mh.data(), mh.size(), memoPath);
-            closeSynced(m, memoPath);
-        }
-        if (!cpgText.empty()) {
-            FilePtr c = createTemporary(cpgPath, cpgTmp, mode);
-            writeAll(c.get(), cpgText.data(), cpgText.size(), cpgPath);
-            closeSynced(c, cpgPath);
-        }
-    } catch (...) {
-        removeTemporaries();
-        throw;
     }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        const std::string why = errnoText();
-        removeTemporaries();
-        throw DbError("Cannot replace the table: " + why, {.table = path});
+    if (memo) {
+        const std::string memoPath = stage->placed(memoName);
+        std::vector<unsigned char> mh(512, 0);
+        put32(&mh[0], 1);
+        const std::string base = stem.substr(0, 8);
+        std::memcpy(&mh[8], base.data(), base.size());
+        put16(&mh[20], 512);
+        FilePtr m = create(memoName);
+        writeAll(m.get(), mh.data(), mh.size(), memoPath);
+        closeSynced(m, memoPath);
+        names.push_back(memoName);
     }
-    tmp.clear();
-    if (memo && std::rename(memoTmp.c_str(), memoPath.c_str()) != 0) {
-        const std::string why = errnoText();
-        removeTemporaries();
-        throw DbError("Cannot replace the memo file: " + why, {.table = memoPath});
+    if (!cpgText.empty()) {
+        const std::string cpgPath = stage->placed(cpgName);
+        FilePtr c = create(cpgName);
+        writeAll(c.get(), cpgText.data(), cpgText.size(), cpgPath);
+        closeSynced(c, cpgPath);
+        names.push_back(cpgName);
     }
-    memoTmp.clear();
-    if (!cpgText.empty() && std::rename(cpgTmp.c_str(), cpgPath.c_str()) != 0) {
-        const std::string why = errnoText();
-        removeTemporaries();
-        throw DbError("Cannot write the code page file: " + why, {.table = cpgPath});
-    }
-    // The old table's companions that the new one does not have would describe a table that
-    // no longer exists (stale indexes, a memo file, a code page).
-    for (const std::string& stale : allCompanions(path, {"dbt", "fpt", "mdx", "ndx", "cdx", "ntx", "cpg"}))
-        if ((stale != memoPath || !memo) && (stale != cpgPath || cpgText.empty())) fs::remove(stale, ec);
+    return std::make_unique<LocalStagedTable>(std::move(stage), std::move(names), &openWriter, &removeStaleCompanions);
+}
+
+void createTable(const std::string& path, const TableSchema& schema, int codePage) {
+    stageTable(path, schema, codePage)->commit();
 }
 
 }  // namespace dbconv::dbase

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,29 +76,21 @@ int64_t fileSize(std::FILE* f) {
     return st.st_size;
 }
 
-FilePtr createTemporary(const std::string& target, std::string& tmpPath, unsigned mode) {
-    static thread_local std::mt19937_64 random(std::random_device{}() ^ static_cast<uint64_t>(::getpid()));
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = target + ".";
-        for (int k = 0; k < 8; ++k) name += letters[random() % 36];
-        name += ".tmp";
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            throw DbError("Cannot create a file beside the table: " + errnoText(), {.table = target});
-        }
-        if (mode) ::fchmod(fd, mode);
-        FilePtr f(::fdopen(fd, "wb"));
-        if (!f) {
-            ::close(fd);
-            ::unlink(name.c_str());
-            throw DbError("Cannot create a file beside the table: " + errnoText(), {.table = target});
-        }
-        tmpPath = name;
-        return f;
+FilePtr createNew(const std::string& path, unsigned mode) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) throw DbError("Cannot create a file beside the table: " + errnoText(), {.table = path});
+    if (mode && ::fchmod(fd, mode) != 0) {
+        const std::string why = errnoText();
+        ::close(fd);
+        throw DbError("Cannot create a file beside the table: " + why, {.table = path});
     }
-    throw DbError("Cannot create a file beside the table: no unused temporary name", {.table = target});
+    FilePtr f(::fdopen(fd, "wb"));
+    if (!f) {
+        const std::string why = errnoText();
+        ::close(fd);
+        throw DbError("Cannot create a file beside the table: " + why, {.table = path});
+    }
+    return f;
 }
 
 FilePtr openRegular(const std::string& path, bool write, const std::string& what) {

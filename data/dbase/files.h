@@ -33,10 +33,9 @@ int64_t fileSize(std::FILE* f);
 // Opens an existing regular file ("rb" or "r+b"), never waiting on a FIFO or device: anything
 // but a regular file is refused by name. Throws DbError naming `path`; `what` says what the
 // file is to the user ("table", "memo file" ...).
-// Creates a new file for writing under a unique name beside `target` (`tmpPath` receives it),
-// with O_CREAT | O_EXCL | O_NOFOLLOW so that nothing planted there is followed or reused;
-// `mode` 0 keeps the default (0666 less the umask).
-FilePtr createTemporary(const std::string& target, std::string& tmpPath, unsigned mode);
+// Creates the new file `path` for writing, with O_CREAT | O_EXCL | O_NOFOLLOW, and gives it
+// `mode` (0: the default, 0666 less the umask). DbError naming `path`.
+FilePtr createNew(const std::string& path, unsigned mode);
 
 FilePtr openRegular(const std::string& path, bool write, const std::string& what);
 

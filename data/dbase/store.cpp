@@ -42,10 +42,22 @@ public:
     std::unique_ptr<RecordReader> openRead(const TableRef& table, const EngineOptions& options) override {
         return dbase::openReader(table.localPath(), std::nullopt, options);
     }
+    void create(const TableRef& table, const TableSchema& schema, const EngineOptions& options) override {
+        dbase::createTable(table.localPath(), schema, codePageFor(table, schema, options));
+    }
+    std::unique_ptr<StagedTable> stage(const TableRef& table, const TableSchema& schema,
+                                       const EngineOptions& options) override {
+        return dbase::stageTable(table.localPath(), schema, codePageFor(table, schema, options));
+    }
+    std::unique_ptr<RecordWriter> openAppend(const TableRef& table) override {
+        return dbase::openWriter(table.localPath());
+    }
+
+private:
     // The code page of a new table: the one asked for on the command line (refused by name
     // when a dBASE table cannot declare it), else the source's where a dBASE table can
     // declare it, else Windows-1252.
-    void create(const TableRef& table, const TableSchema& schema, const EngineOptions& options) override {
+    static int codePageFor(const TableRef& table, const TableSchema& schema, const EngineOptions& options) {
         int codePage = 1252;
         if (const std::string& asked = options.destEncoding; !asked.empty()) {
             codePage = codePageOfName(asked);
@@ -55,17 +67,13 @@ public:
         } else if (schema.codePage && dbase::declarable(schema.codePage)) {
             codePage = schema.codePage;
         }
-        dbase::createTable(table.localPath(), schema, codePage);
-    }
-    std::unique_ptr<RecordWriter> openAppend(const TableRef& table) override {
-        return dbase::openWriter(table.localPath());
+        return codePage;
     }
     std::unique_ptr<RecordReader> openFollowing(const TableRef& table,
                                                 std::function<int64_t(int64_t)> stored) override {
         return dbase::openFollowingReader(table.localPath(), std::move(stored));
     }
 
-private:
     StoreLimits m_limits;
 };
 

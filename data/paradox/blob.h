@@ -41,6 +41,9 @@ public:
     // Stores `data` (longer than its leader) and returns the record's pointer word.
     uint32_t store(std::string_view data);
 
+    // The name the file goes by once renamed (for messages).
+    void setPath(std::string path) { m_file.setPath(std::move(path)); }
+
     // Writes the shared block being filled.
     void flush();
     // flush(), then makes the file durable.

@@ -66,7 +66,8 @@ void removeCompanions(const std::string& dbPath, const std::vector<std::string>&
         const fs::path name = it->path().filename();
         if (lowerAscii(name.stem().string()) != lowerAscii(stem) || !isCompanionExtension(name.extension().string()))
             continue;
-        if (std::find(keep.begin(), keep.end(), it->path().string()) != keep.end()) continue;
+        const bool kept = std::any_of(keep.begin(), keep.end(), [&](const std::string& k) { return fs::path(k).filename() == name; });
+        if (kept) continue;
         doomed.push_back(it->path());
     }
     for (const fs::path& d : doomed) {

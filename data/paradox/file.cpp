@@ -85,13 +85,14 @@ File File::createTemporary(const std::string& target) {
         name += ".tmp";
         File f;
         f.m_fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        // Messages name the file the user knows, not the temporary one.
         if (f.m_fd < 0) {
             if (errno == EEXIST) continue;
-            throw ioError("Cannot create file", name);
+            throw ioError("Cannot create file", target);
         }
         f.m_path = name;
         if (replacing && ::fchmod(f.m_fd, old.st_mode & 07777) != 0) {
-            const DbError e = ioError("Cannot create file", name);
+            const DbError e = ioError("Cannot create file", target);
             f.close();
             ::unlink(name.c_str());
             throw e;
@@ -99,7 +100,21 @@ File File::createTemporary(const std::string& target) {
         return f;
     }
     errno = EEXIST;
-    throw ioError("Cannot create file", target + ".*.tmp");
+    throw ioError("Cannot create file", target);
+}
+
+File File::createNew(const std::string& path, unsigned mode) {
+    File f;
+    f.m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (f.m_fd < 0) throw ioError("Cannot create file", path);
+    f.m_path = path;
+    if (mode && ::fchmod(f.m_fd, mode) != 0) {
+        const DbError e = ioError("Cannot create file", path);
+        f.close();
+        ::unlink(path.c_str());
+        throw e;
+    }
+    return f;
 }
 
 File File::createUnnamed(const std::string& directory) {

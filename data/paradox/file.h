@@ -35,12 +35,17 @@ public:
     // O_CREAT | O_EXCL | O_NOFOLLOW (never through a link planted in a shared directory) and
     // given the permissions of `target` when it exists (those of a new file otherwise).
     static File createTemporary(const std::string& target);
+    // The new file `path`, created with O_CREAT | O_EXCL | O_NOFOLLOW and given `mode` (0: the
+    // default, 0666 less the umask).
+    static File createNew(const std::string& path, unsigned mode);
     // A file without a name in `directory` (gone when closed, whatever happens to the
     // process). DbError naming the directory.
     static File createUnnamed(const std::string& directory);
 
     bool isOpen() const { return m_fd >= 0; }
     const std::string& path() const { return m_path; }
+    // The name the file goes by once renamed (for messages).
+    void setPath(std::string path) { m_path = std::move(path); }
     uint64_t size() const;
     // Reads exactly n bytes at `offset`; DbError when the file is shorter.
     void readAt(uint64_t offset, void* data, size_t n) const;

@@ -48,6 +48,9 @@ public:
     // may already repeat a key). DbError when a run cannot be written.
     void add(const uint8_t* payload, uint64_t seq);
 
+    // Where the runs not made yet go from now on.
+    void setDirectory(std::string directory) { m_dir = std::move(directory); }
+
     size_t size() const { return m_total; }
     // Whether some entries have left memory (for a run, or to be read back).
     bool spilled() const { return !m_runs.empty(); }

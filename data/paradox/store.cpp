@@ -40,6 +40,7 @@
 #include "data/codepage.h"
 #include "data/engine_options.h"
 #include "data/error.h"
+#include "data/local_stage.h"
 #include "data/paradox/blob.h"
 #include "data/paradox/companions.h"
 #include "data/paradox/file.h"
@@ -102,6 +103,11 @@ public:
     }
 
     void create(const TableRef& table, const TableSchema& schema, const EngineOptions& options) override {
+        stage(table, schema, options)->commit();
+    }
+
+    std::unique_ptr<StagedTable> stage(const TableRef& table, const TableSchema& schema,
+                                       const EngineOptions& options) override {
         const std::string path = pathOf(table);
         if (const char* kind = fileKind(path); kind && std::strcmp(kind, "a regular file") != 0)
             throw notRegular(path, kind);
@@ -172,52 +178,55 @@ public:
         bool blobs = false;
         for (const Field& f : fields) blobs = blobs || isBlob(f.code);
 
-        // Every file is written under a temporary name of its own first (unique, created
-        // afresh) and only then renamed over the old table's, so that a failure while writing
-        // (a full disk) leaves the old table and its companions as they were.
-        const std::string mbPath = blobs ? companionName(path, ".MB") : std::string();
-        const std::string pxPath = keyFields ? companionName(path, ".PX") : std::string();
-        std::vector<std::string> temporaries;
-        auto createTemporary = [&](const std::string& target) {
-            File f = File::createTemporary(target);
-            temporaries.push_back(f.path());
-            return f;
+        // Every file is written in a staging directory beside the table and put in place of
+        // the old table's only by commit(), so that a failure before then (a full disk, a
+        // first record refused) leaves the old table and its companions exactly as they were.
+        // Every file takes the mode of the table replaced.
+        const std::string tableName = fs::path(path).filename().string();
+        const std::string mbName = fs::path(companionName(path, ".MB")).filename().string();
+        const std::string pxName = fs::path(companionName(path, ".PX")).filename().string();
+        auto stage = std::make_unique<LocalStage>(path);
+        auto create = [&](const std::string& name) {
+            try {
+                return File::createNew(stage->staged(name), stage->mode());
+            } catch (const DbError& e) {
+                throw stage->translate(e);
+            }
         };
-        std::string tmp, mbTmp, pxTmp;
+        std::vector<std::string> files{tableName};
         try {
             {
-                File f = createTemporary(path);
-                tmp = f.path();
+                File f = create(tableName);
                 f.writeAt(0, header.data(), header.size());
+                f.sync();
             }
             if (blobs) {
-                File f = createTemporary(mbPath);
-                mbTmp = f.path();
+                File f = create(mbName);
                 const auto block = BlobWriter::headerBlock();
                 f.writeAt(0, block.data(), block.size());
+                f.sync();
+                files.push_back(mbName);
             }
             if (keyFields) {
                 Header h = parseHeader(std::string_view(reinterpret_cast<const char*>(header.data()), header.size()),
                                        header.size());
-                File f = createTemporary(pxPath);
-                pxTmp = f.path();
-                writePrimaryIndex(f, fs::path(pxPath).filename().string(), h, header.data(), {});
+                File f = create(pxName);
+                writePrimaryIndex(f, pxName, h, header.data(), {});
+                f.sync();
+                files.push_back(pxName);
             }
-            if (blobs) renameFile(mbTmp, mbPath);
-            renameFile(tmp, path);
-            if (keyFields) renameFile(pxTmp, pxPath);
-        } catch (...) {
-            std::error_code ec;
-            for (const std::string& t : temporaries) fs::remove(t, ec);
-            throw;
+        } catch (const DbError& e) {
+            throw stage->translate(e);
         }
-        std::vector<std::string> keep;
-        if (blobs) keep.push_back(mbPath);
-        if (keyFields) keep.push_back(pxPath);
-        removeCompanions(path, keep);
+        return std::make_unique<LocalStagedTable>(std::move(stage), std::move(files), &paradox::openWriter,
+                                                  &removeOldCompanions);
     }
 
 private:
+    static void removeOldCompanions(const std::string& path, const std::vector<std::string>& kept) {
+        removeCompanions(path, kept);
+    }
+
     // The code page of a new table: the one asked for on the command line (refused by name
     // when a Paradox header cannot state it), else the source's where it can, else 1252.
     static int codePageFor(const TableSchema& schema, const std::string& path, const EngineOptions& options) {

@@ -96,6 +96,13 @@ public:
 
     const std::vector<FieldDef>& fields() const override { return m_defs; }
 
+    void moved(const std::string& path) override {
+        m_path = path;
+        m_db.setPath(path);
+        if (m_mb) m_mb->setPath(companionName(path, ".MB"));
+        if (m_keys) m_keys->setDirectory(fs::path(path).parent_path().string());
+    }
+
     void append(const Record& record) override {
         if (m_failed) throw *m_failed;
         if (m_finished) throw DbError("Table is not open", {.table = m_path});
@@ -455,8 +462,6 @@ private:
             putHeaderCounts(m_header.data(), uint32_t(m_records), m_blocks, m_current, m_autoInc);
             out.writeAt(0, m_header.data(), m_header.size());
             out.sync();  // on the disk before it replaces the table
-            out.close();
-            m_db.close();
             renameFile(tmp, m_path);
         } catch (...) {
             out.close();
@@ -464,7 +469,9 @@ private:
             fs::remove(tmp, ec);
             throw;
         }
-        m_db = File::open(m_path, File::Mode::ReadWrite);
+        // The file renamed is the one written: kept open, not looked up again by its name.
+        out.setPath(m_path);
+        m_db = std::move(out);
         std::string px = findCompanion(m_path, ".PX");
         if (px.empty()) px = companionName(m_path, ".PX");
         writePrimaryIndex(px, m_h, m_header.data(), leaves);

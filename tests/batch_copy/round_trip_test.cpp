@@ -205,11 +205,17 @@ void expectAcceptableFailure(const DbError& e, const TableRef& source, const std
     }
     const bool unreadable = e.context().table.find(sourceFile) != std::string::npos;
     bool text = false;  // or a double
+    // A first record refused leaves no new table: its fields are those the mapping gives.
+    if (e.context().record == 1) EXPECT_FALSE(store.exists(dest)) << e.what();
+    std::vector<FieldDef> fields;
     if (store.exists(dest)) {
-        const std::vector<FieldDef> fields = store.openRead(dest)->fields();
-        const int f = findField(fields, e.context().field);
-        text = f >= 0 && (kindOf(fields[f].type) == Value::Kind::Text || kindOf(fields[f].type) == Value::Kind::Float);
+        fields = store.openRead(dest)->fields();
+    } else {
+        fields = mapFields(storeFor(source).openRead(source)->fields(), storeKindFor(source.database, source.table),
+                           store.kind(), store.limits());
     }
+    const int f = findField(fields, e.context().field);
+    text = f >= 0 && (kindOf(fields[f].type) == Value::Kind::Text || kindOf(fields[f].type) == Value::Kind::Float);
     EXPECT_TRUE(unreadable || text) << e.what();
 }
 

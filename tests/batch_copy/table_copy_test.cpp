@@ -441,6 +441,12 @@ TEST(TableCopyFailure, FailuresAcrossBatchesKeepExactlyTheRecordsBefore) {
         }
         EXPECT_EQ(failedAt, c.badAt);
         EXPECT_FALSE(objects.query1.Active());
+        // Refused at the first record, the new table never took the place of the old one
+        // (here none).
+        if (c.badAt == 1) {
+            EXPECT_FALSE(fs::exists(dir.path() + (fromDb ? "/out.dbf" : "/out.db")));
+            continue;
+        }
         const Contents got = readTable({dir.path(), fromDb ? "out.dbf" : "out.db"});
         ASSERT_EQ(static_cast<int64_t>(got.records.size()), c.badAt - 1);
         for (size_t k = 0; k < got.records.size(); ++k) {

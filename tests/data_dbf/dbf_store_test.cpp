@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "data/codepage.h"
 #include "data/dbf_store.h"
@@ -201,7 +202,14 @@ TEST(DbfStore, CreateReplacesTheTableAndItsStaleCompanions) {
     t.setTableName("CLI.DBF");
     t.FieldDefs = {field("BIDON", ftString, 10)};
     t.IndexDefs = {{"PrimaryIndex", {"BIDON"}, ixPrimary | ixUnique}};
+    const auto bytes = [&](const char* name) { return readFile(dir.file(name)); };
+    const std::string oldTable = bytes("CLI.DBF"), oldMemo = bytes("CLI.DBT");
     t.CreateTable();
+    // Built beside the old table, which is as it was until the new one takes its place.
+    EXPECT_EQ(bytes("CLI.DBF"), oldTable);
+    EXPECT_EQ(bytes("CLI.DBT"), oldMemo);
+    EXPECT_TRUE(std::filesystem::exists(dir.file("CLI.mdx")));
+    t.Close();
     for (const char* gone : {"CLI.DBT", "CLI.dbt", "CLI.mdx", "CLI.NDX", "CLI.cdx", "CLI.cpg"})
         EXPECT_FALSE(std::filesystem::exists(dir.file(gone))) << gone;
     EXPECT_TRUE(std::filesystem::exists(dir.file("OTHER.mdx")));

@@ -186,7 +186,8 @@ TEST_F(LocalExport, RegionalSettingsWithOtherCharactersAreEncodedToo) {
     EXPECT_EQ(slurp(out), "5 f\xE9vrier 2024;1\xB7" "5\r\n");
     l.decimalSeparator = "→";  // no place in Windows-1252: named like any other character
     EXPECT_THROW(run(k, "names", ";", "WINDOWS-1252", &l), DbError);
-    EXPECT_EQ(slurp(out), "");
+    // Refused at the first record: the file of the run before is left as it was.
+    EXPECT_EQ(slurp(out), "5 f\xE9vrier 2024;1\xB7" "5\r\n");
 }
 
 TEST_F(LocalExport, TableNamesAsTheDialogAcceptsThem) {

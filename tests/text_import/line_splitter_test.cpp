@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "convert/line_splitter.h"
@@ -158,16 +159,22 @@ TEST_F(TextLineReaderTest, MissingFileIsFileNotFound) {
         EXPECT_EQ(e.message(), "File not found");
         EXPECT_NE(std::string(e.what()).find(path + ".none"), std::string::npos);
     }
+    // Anything but a regular file is refused when it is opened, a named pipe that no one
+    // writes included (reading it would wait for a writer).
     std::filesystem::create_directories(path);
-    reader.open(path);  // a directory opens; reading it is refused
-    try {
-        std::string line;
-        reader.readLine(line);
-        FAIL() << "read a directory";
-    } catch (const DbError& e) {
-        EXPECT_EQ(e.message(), "File access denied");
+    const std::string fifo = path + ".fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& other : {path, fifo, std::string("/dev/null")}) {
+        try {
+            reader.open(other);
+            FAIL() << "opened " << other;
+        } catch (const DbError& e) {
+            EXPECT_EQ(e.message(), "File access denied") << other;
+            EXPECT_NE(std::string(e.what()).find(other), std::string::npos) << e.what();
+        }
     }
     std::filesystem::remove(path);
+    std::filesystem::remove(fifo);
 }
 
 }  // namespace

@@ -27,13 +27,13 @@ DbError refusal(int number, const std::string& path, const char* why) {
 int createBeside(const std::string& path, mode_t mode, std::string& name) {
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     for (int attempt = 0; attempt < 100; ++attempt) {
         uint64_t r = 0;
         if (::getrandom(&r, sizeof r, 0) != sizeof r) r = uint64_t(::getpid()) * 0x9E3779B97F4A7C15ull + attempt;
-        char suffix[24];
-        std::snprintf(suffix, sizeof suffix, ".%012llx", static_cast<unsigned long long>(r & 0xFFFFFFFFFFFFull));
-        name = dir + "." + base + suffix;
+        // A short name, so that a file named as long as the file system allows still has one.
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".dbconv-%012llx", static_cast<unsigned long long>(r & 0xFFFFFFFFFFFFull));
+        name = dir + suffix;
         const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
             if (mode && ::fchmod(fd, mode) != 0) {

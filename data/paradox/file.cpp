@@ -80,7 +80,9 @@ File File::createTemporary(const std::string& target) {
         uint64_t r = 0;
         if (::getrandom(&r, sizeof r, 0) != sizeof r) r = uint64_t(::getpid()) * 0x9E3779B97F4A7C15ull + attempt;
         static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-        std::string name = target + ".";
+        // A short name, so that a table named as long as the file system allows still has one.
+        const size_t slash = target.rfind('/');
+        std::string name = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + ".dbconv-";
         for (int k = 0; k < 8; ++k, r /= 36) name += digits[r % 36];
         name += ".tmp";
         File f;

@@ -31,7 +31,7 @@ public:
     enum class Mode { Read, ReadWrite, Create };
     // Throws DbError naming the path and the system's reason.
     static File open(const std::string& path, Mode mode);
-    // A new file of a unique name "<target>.<random>.tmp" beside `target`, created with
+    // A new file of a unique name ".dbconv-<random>.tmp" beside `target`, created with
     // O_CREAT | O_EXCL | O_NOFOLLOW (never through a link planted in a shared directory) and
     // given the permissions of `target` when it exists (those of a new file otherwise).
     static File createTemporary(const std::string& target);

@@ -5,6 +5,8 @@
 #include <functional>
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <unistd.h>
 
 #include "copy_fixture.h"
 #include "tests/tools/cli_runner.h"
@@ -17,6 +19,8 @@ namespace {
 using namespace dbconv::testing;
 
 const std::vector<FieldDef> kFields = {{"ID", ftInteger}, {"NAME", ftString, 20}};
+
+void spit(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 std::vector<Record> rows(int n) {
     std::vector<Record> out;
@@ -153,6 +157,62 @@ TEST(Cli, PrimaryKeyOfANewMysqlTable) {
                       remote + "'"),
               "0");
     sql.exec("drop table " + test::quoted(remote));
+}
+
+// A directory the user may not write: every conversion into it fails naming the table or file
+// the user gave, never a file of its own making. Run by an unprivileged user (root writes any
+// directory).
+TEST(Cli, AnUnwritableDirectoryIsNamedByTheTableTheUserGave) {
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::all & ~(fs::perms::group_write | fs::perms::others_write));
+    writeTable({dir.path(), "src.dbf"}, kFields, rows(2));
+    spit(dir.path() + "/src.txt", "1;a\r\n");
+    const std::string locked = dir.path() + "/locked";
+    fs::create_directory(locked);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    const std::string asUser = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    const std::vector<std::vector<std::string>> runs = {
+        {dir.path() + "/src.dbf", locked + "/newone.db"},
+        {dir.path() + "/src.dbf", locked + "/newone.DB"},
+        {"-s", ";", dir.path() + "/src.txt", locked + "/newone.dbf"},
+        {"-s", ";", dir.path() + "/src.dbf", locked + "/newone.txt"},
+    };
+    for (const std::vector<std::string>& args : runs) {
+        SCOPED_TRACE(args.back());
+        const Outcome o = runCli(args, dir.path(), asUser);
+        EXPECT_EQ(o.status, 1) << o.err;
+        EXPECT_NE(o.err.find(args.back()), std::string::npos) << o.err;
+        for (const char* made : {".tmp", ".dbconv", "newone.db.", "newone.dbf.", "newone.txt."})
+            EXPECT_EQ(o.err.find(made), std::string::npos) << o.err;
+    }
+    EXPECT_TRUE(fs::is_empty(locked));
+}
+
+// A table name as long as the file system takes, replaced: a file the conversion makes on the
+// way must not need a longer name.
+TEST(Cli, NamesAsLongAsTheFileSystemTakes) {
+    TempDir dir;
+    writeTable({dir.path(), "src.dbf"}, kFields, rows(3));
+    const std::string stem(250, 'n');
+    spit(dir.path() + "/src.txt", "1;a\r\n2;b\r\n");
+    const std::vector<std::vector<std::string>> runs = {
+        {dir.path() + "/src.dbf", dir.path() + "/" + stem + ".db"},
+        {dir.path() + "/" + stem + ".db", dir.path() + "/" + stem + ".dbf"},
+        {"-s", ";", dir.path() + "/src.txt", dir.path() + "/" + stem + ".db"},  // keyed: its .px too
+        {"-s", ";", dir.path() + "/src.dbf", dir.path() + "/" + stem + ".txt"},
+    };
+    for (int twice = 0; twice < 2; ++twice) {
+        for (const std::vector<std::string>& args : runs) {
+            SCOPED_TRACE(args.back().substr(args.back().rfind('.')));
+            std::vector<std::string> all = {"-y"};
+            all.insert(all.end(), args.begin(), args.end());
+            const Outcome o = runCli(all, dir.path());
+            EXPECT_EQ(o.status, 0) << o.err;
+        }
+    }
+    EXPECT_EQ(readTable({dir.path(), stem + ".db"}).records.size(), 2u);
+    EXPECT_EQ(readTable({dir.path(), stem + ".dbf"}).records.size(), 3u);
 }
 
 // Legacy tables are often named in capitals. The copy finds CUSTOMER.DB when customer.db is

@@ -362,6 +362,27 @@ TEST_F(LocalExport, AnOutputThatIsAFileOfTheTableLeavesTheTableWhole) {
     }
 }
 
+// An output path that is a link to another file: the link is replaced by the new file, as a
+// table copy replaces a link at its destination; the file it pointed to is left as it was.
+TEST_F(LocalExport, ALinkAtTheOutputPathIsReplacedNotWrittenThrough) {
+    const Kind k = kLocalKinds[0];
+    make(k, "t", {{"A", ftString, 10}}, {{text("x")}});
+    const std::string elsewhere = dir.path() + "/elsewhere.txt";
+    spit(elsewhere, "someone else's file\r\n");
+    for (const bool hard : {false, true}) {
+        SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+        std::filesystem::remove(out);
+        if (hard)
+            std::filesystem::create_hard_link(elsewhere, out);
+        else
+            std::filesystem::create_symlink(elsewhere, out);
+        EXPECT_EQ(run(k, "t"), 1);
+        EXPECT_FALSE(std::filesystem::is_symlink(out));
+        EXPECT_EQ(slurp(out), "x\r\n");
+        EXPECT_EQ(slurp(elsewhere), "someone else's file\r\n");
+    }
+}
+
 // A file another export is writing (it holds the file's lock) is left to it whole; a named pipe
 // that no one reads fails at once instead of hanging the run.
 TEST_F(LocalExport, AFileBeingWrittenOrAPipeWithoutReaderFailsAtOnce) {

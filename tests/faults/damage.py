@@ -13,17 +13,23 @@ checks each run:
   - no stray file in the destination's directory;
   - --salvage: exit 0 unless the header itself is gone (or the destination refuses a value).
 Outcomes are counted by kind; every one that is not plainly right goes to --log with the
-mutant's label (--replay LABEL runs that one again and keeps it in /tmp/dmg/keep).
+mutant's label (--replay LABEL runs that one again and keeps it in /tmp/dmg/keep), and makes
+the campaign exit 1. --quick runs a bounded sample of the mutants (the test command's short
+form, ctest label "damage").
 
     scripts/build.sh && python3 tests/faults/damage.py --root . --cli build/app/dbconv-cli \
         --px-json build/tests/faults/px_json [--asan-cli B/app/dbconv-cli] [--mysql 100]
 
-Known reader differences the outcomes keep apart: dbfread ignores Visual FoxPro null flags,
-reads C fields with decimals as Clipper's long ones, refuses L fields wider than 1 byte and
-logical 0/1; Debian's pxlib reads null long integers, dates and times as values, smashes its
-stack on some .MB files (blobs are not compared), walks the blocks by the header's count.
+Known reader differences the outcomes keep apart: dbfread ignores Visual FoxPro null flags
+(applied here to its values),
+reads C fields with decimals as Clipper's long ones (the reader is given the table with those
+decimals cleared when the record length says they are not part of the length, as it says for
+dbconv), refuses L fields wider than 1 byte (read here by their first byte) and logical 0/1,
+parses the values of deleted records (only counted here); Debian's pxlib reads null long
+integers, dates and times as values, smashes its stack on some .MB files (blobs are not
+compared), walks the blocks by the header's count.
 """
-import argparse, atexit, collections, datetime, decimal, hashlib, json, math, os, random, re, shutil
+import argparse, atexit, codecs, collections, datetime, decimal, hashlib, json, math, os, random, re, shutil
 import struct, subprocess, sys, tempfile, traceback
 from concurrent.futures import ThreadPoolExecutor
 
@@ -203,6 +209,73 @@ def dbf_canon(v):
     return ("?", repr(v))
 
 
+class ReaderParser(dbfread.FieldParser):
+    """A logical field wider than one byte is read by its first byte, and a number padded with
+    NUL bytes (as some writers pad it) as the number, as dbconv reads them."""
+
+    def parseL(self, field, data):
+        return super().parseL(field, data[:1])
+
+    def parseN(self, field, data):
+        return super().parseN(field, data.replace(b"\0", b" "))
+
+    def parseF(self, field, data):
+        return super().parseF(field, data.replace(b"\0", b" "))
+
+
+def c1_controls(error):
+    """A byte of 0x80 to 0x9F that a single-byte code page leaves unassigned (the five of
+    Windows-1252) read as the C1 control of its code, as dbconv (and Windows) reads it."""
+    bad = error.object[error.start:error.start + 1]
+    if error.encoding in ("charmap", "cp1252") and bad and 0x80 <= bad[0] <= 0x9F:
+        return chr(bad[0]), error.start + 1
+    raise error
+
+
+codecs.register_error("c1controls", c1_controls)
+
+
+class LenientDBF(dbfread.DBF):
+    def _check_headers(self):
+        for field in self.fields:
+            if field.type == "I" and field.length != 4:
+                raise ValueError("Field type I must have length 4 (was {})".format(field.length))
+
+
+def dbase_decimals_cleared(path):
+    """`path`, or a copy beside it whose C fields state no decimals, when the table's record
+    length counts those fields by their length byte alone (dBASE) rather than with the
+    decimals byte as Clipper's high byte of the length, which is how dbfread reads them."""
+    with open(path, "rb") as f:
+        data = bytearray(f.read())
+    if len(data) < 32:
+        return path
+    hl, rl = struct.unpack("<HH", data[8:12])
+    narrow, wide, cleared, k = 1, 1, False, 32
+    while k + 32 <= min(hl, len(data)) and data[k] != 0x0D:
+        ln, dec = data[k + 16], data[k + 17]
+        narrow += ln
+        wide += ln + (256 * dec if data[k + 11] in b"Cc" else 0)
+        k += 32
+    if narrow != rl or wide == rl:
+        return path
+    k = 32
+    while k + 32 <= min(hl, len(data)) and data[k] != 0x0D:
+        if data[k + 11] in b"Cc" and data[k + 17]:
+            data[k + 17] = 0
+            cleared = True
+        k += 32
+    if not cleared:
+        return path
+    copy = path + ".reader.dbf"
+    with open(copy, "wb") as f:
+        f.write(data)
+    for ext in DBF_MEMO:
+        for n in companions(os.path.dirname(path), os.path.splitext(os.path.basename(path))[0], (ext,)):
+            shutil.copyfile(os.path.join(os.path.dirname(path), n), copy[:-4] + ext)
+    return copy
+
+
 def read_dbf(path, encoding=None):
     """(records, fields) as dbfread reads them, or Unreadable."""
     with open(path, "rb") as f:
@@ -210,9 +283,21 @@ def read_dbf(path, encoding=None):
     if len(head) < 12:
         raise Unreadable("header cut")
     count = struct.unpack("<I", head[4:8])[0]
+    readable = dbase_decimals_cleared(path)
     try:
-        t = dbfread.DBF(path, load=False, encoding=encoding, char_decode_errors="strict",
-                        recfactory=lambda items: [v for _, v in items])
+        return read_dbf_as_is(readable, encoding, count)
+    finally:
+        if readable != path:
+            for n in os.listdir(os.path.dirname(path)):
+                if n.startswith(os.path.basename(readable)[:-4]):
+                    os.remove(os.path.join(os.path.dirname(path), n))
+
+
+def read_dbf_as_is(path, encoding, count):
+    try:
+        t = LenientDBF(path, load=False, encoding=encoding, char_decode_errors="c1controls",
+                       parserclass=ReaderParser, ignore_missing_memofile=True,
+                       recfactory=lambda items: [v for _, v in items])
         rows = []
         deleted = 0
         # dbfread reads every record to the end of the file, in file order, deleted ones aside
@@ -224,9 +309,23 @@ def read_dbf(path, encoding=None):
             raise Unreadable("record length 0")
         present = 0
         keep = [i for i, f in enumerate(t.fields) if f.type != "0"]  # the VFP null-flags field
+        # Visual FoxPro's null flags, one bit for each field that may be null, in field order
+        flags_at = [i for i, f in enumerate(t.fields) if f.type == "0"]
+        null_bits = {}
+        if flags_at and not any(f.type in "VQ" for f in t.fields):
+            for i, f in enumerate(t.fields):
+                if f.type != "0" and f.reserved1 & 0x02:
+                    null_bits[i] = len(null_bits)
         for rec in t.records:
+            if null_bits and isinstance(rec[flags_at[0]], bytes):
+                flags = rec[flags_at[0]]
+                for i, b in null_bits.items():
+                    if b // 8 < len(flags) and flags[b // 8] >> (b % 8) & 1:
+                        rec[i] = None
             rows.append([dbf_canon(rec[i]) for i in keep])
-        deleted = sum(1 for _ in t.deleted)
+        # deleted records are counted, not read: dbconv never reads their values
+        deleted = sum(1 for _ in LenientDBF(path, load=False, raw=True, encoding=encoding,
+                                            char_decode_errors="c1controls", ignore_missing_memofile=True).deleted)
         present = len(rows) + deleted
         if present < count:
             raise Unreadable("file holds %d of %d records" % (present, count))
@@ -292,7 +391,7 @@ def px_canon(v, cp):
     return ("?", v)
 
 
-def read_db(px_json, path, blob=None):
+def read_db(px_json, path, blob=None, cp_override=None):
     args = [px_json, path] + ([blob] if blob else [])
     try:
         r = subprocess.run(args, capture_output=True, timeout=20)
@@ -302,7 +401,7 @@ def read_db(px_json, path, blob=None):
         raise Unreadable("pxlib rc=%d %s" % (r.returncode, r.stderr[-200:]))
     lines = r.stdout.decode().split("\n")
     head = json.loads(lines[0])
-    cp = "cp%d" % head["cp"] if head["cp"] else "cp437"
+    cp = cp_override or ("cp%d" % head["cp"] if head["cp"] else "cp437")
     rows = []
     for line in lines[1:]:
         if line:
@@ -358,7 +457,17 @@ def compare(src, dst):
 
 # ------------------------------------------------------------------ one run
 
-STRUCTURAL = re.compile(r"Not a dBASE table|Not a Paradox table|Corrupt Paradox|Damaged table|Unknown field type|too short for a header|damaged one|field type")
+STRUCTURAL = re.compile(r"Not a dBASE table|Not a Paradox table|Corrupt Paradox|Damaged table|Unknown field type|too short for a header|damaged one|field type"
+                        r"|has no field|Unsupported Paradox file version|is encrypted|Table endommagée")
+
+# The outcomes that are plainly right; any other fails the campaign.
+RIGHT = {"ok0", "ok0-mysql", "ok1-untouched", "ok1-prefix", "ok1-mysql", "salvage-ok", "salvage-ok-norepair",
+         # the unmutated table fails --salvage into this destination as well
+         "salvage-fail-as-original",
+         # the header itself is gone, or the destination refuses a value
+         "salvage-fail-structural", "salvage-fail-destination-refuses",
+         # the independent reader refuses the unmutated table too: nothing to compare with
+         "exit0-reader-refuses-original-too"}
 SAN = re.compile(r"AddressSanitizer|runtime error:|LeakSanitizer|UndefinedBehaviorSanitizer")
 
 
@@ -423,7 +532,8 @@ def run_one(env, job):
                 ref, _ = read_dbf(src_path, encoding)
             else:
                 mb = [n for n in os.listdir(src) if n.lower().endswith(".mb")]
-                ref, _ = read_db(env.px_json, src_path)
+                # a table that states no code page: its text in the one dbconv said it read
+                ref, _ = read_db(env.px_json, src_path, cp_override=encoding)
             ref_err = None
         except Unreadable as e:
             ref, ref_err = None, str(e)
@@ -490,13 +600,7 @@ def run_one(env, job):
                 if not same_rows:
                     return ("exit1-dest-changed", label, err[-300:])
             elif after != before:
-                if rec is not None and re.search(r"Table: .*/dst/", err):
-                    # a value the destination cannot hold: the table is created, empty
-                    try:
-                        if len(read_dest()) == 0:
-                            return ("ok1-dest-value", label, "")
-                    except Unreadable as e:
-                        return ("exit1-dest-invalid", label, str(e))
+                # whichever side refused the first record, the old destination stays as it was
                 return ("exit1-dest-changed", label, err[-300:])
             return ("ok1-untouched", label, "")
         n = int(rec.group(1))
@@ -522,7 +626,8 @@ def run_one(env, job):
             return ("ok1-untouched", label, "")
         if len(got) != expected:
             return ("exit1-wrong-prefix", label, "dest holds %d, message names record %d | %s" % (len(got), n, err[-300:]))
-        if ref is not None:
+        # (a reader that cannot read the unmutated table either has nothing to compare with)
+        if ref is not None and not env.reader_refuses_original.get(name):
             diff = compare(ref[:expected], got)
             if diff:
                 return ("exit1-prefix-differs", label, diff)
@@ -550,6 +655,8 @@ def main():
     ap.add_argument("--mysql", type=int, default=0, help="mutants also copied to MySQL")
     ap.add_argument("--mysql-dir", default="/tmp/mysql-damage", help="a private server: . tests/tools/mysql_server.sh && mysql_test_server_start DIR")
     ap.add_argument("--log", default="damage.log")
+    ap.add_argument("--quick", type=int, nargs="?", const=500, default=0,
+                    help="run only this many mutants' copies (500), drawn evenly from the whole campaign")
     a = ap.parse_args()
     env = Env()
     env.px_json = a.px_json
@@ -618,20 +725,31 @@ def main():
             jobs.append((kind, name, files, tag + " --salvage", change, cli, "salvage", dest))
             if a.mysql and rng.random() < a.mysql / 1000.0:
                 jobs.append((kind, name, files, tag + " ->mysql", change, cli, "copy", "mysql"))
+    if a.quick and len(jobs) > a.quick:
+        # every table's mutants in turn, copy and --salvage of one mutant together
+        pairs = [jobs[i:i + 2] for i in range(0, len(jobs), 2)]
+        step = len(pairs) / (a.quick / 2)
+        jobs = [j for k in range(a.quick // 2) for j in pairs[int(k * step)]]
     if a.replay:
         jobs = [j for j in jobs if j[3] == a.replay]
         env.keep = os.path.join(tempfile.gettempdir(), "dmg", "keep")
     results = collections.Counter()
+    wrong = []
     with open(a.log, "w") as log, ThreadPoolExecutor(a.jobs) as pool:
         for outcome, label, detail in pool.map(lambda j: run_one(env, j), jobs):
             results[outcome] += 1
-            if not outcome.startswith("ok") and outcome not in ("salvage-ok", "salvage-ok-norepair"):
+            if outcome not in RIGHT:
+                wrong.append((outcome, label))
                 log.write("%s\t%s\t%s\n" % (outcome, label, detail.replace("\n", " | ")))
                 log.flush()
     print("runs", sum(results.values()))
     for k, v in sorted(results.items()):
-        print("%-28s %d" % (k, v))
+        print("%-28s %d%s" % (k, v, "" if k in RIGHT else "   <- not right"))
+    for outcome, label in wrong:
+        print("not right: %s  %s" % (outcome, label))
+    print("%d passed, %d failed" % (sum(results.values()) - len(wrong), len(wrong)))
+    return 1 if wrong else 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -621,15 +621,22 @@ int64_t TBatchMove::Execute() {
     RecordWriter* writer = &Destination->writer();
     // A reader that follows the table hears of it only once it stands in place of the old one.
     bool placed = false;
+    int64_t storedUnplaced = 0;  // what the writer said of the table before it was in place
     if (OnStored)
-        writer->onStored([this, &placed](int64_t records) {
-            if (placed) OnStored(records);
+        writer->onStored([this, &placed, &storedUnplaced](int64_t records) {
+            if (placed)
+                OnStored(records);
+            else
+                storedUnplaced = records;
         });
     auto place = [&] {
         Destination->Commit();
         if (!placed) {
             placed = true;
-            if (OnStored) OnStored(0);
+            if (OnStored) {
+                OnStored(0);
+                if (storedUnplaced > 0) OnStored(storedUnplaced);
+            }
         }
     };
     const std::vector<FieldDef>& destFields = writer->fields();

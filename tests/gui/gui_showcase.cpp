@@ -35,6 +35,9 @@ namespace {
 // shows a count.
 void startLongCopy() {
     const std::string dir = QDir::tempPath().toStdString() + "/dbconv-showcase-" + std::to_string(QCoreApplication::applicationPid());
+    // The screenshot script kills the showcase, so an earlier run under the same process id may
+    // have left its tables here; its "copy" would make the dialog ask before replacing it.
+    QDir(QString::fromStdString(dir)).removeRecursively();
     QDir().mkpath(QString::fromStdString(dir));
     TTable source;
     source.setDatabaseName(dir);

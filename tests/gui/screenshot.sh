@@ -59,6 +59,7 @@ shot() {
     convert "$out/$mode.png" "$out/$mode.ppm"
     kill "$app_pid" 2>/dev/null || true
     wait "$app_pid" 2>/dev/null || true
+    rm -rf "${TMPDIR:-/tmp}/dbconv-showcase-$app_pid"  # the busy showcase's tables
     app_pid=
 }
 

@@ -67,7 +67,7 @@ int64_t runTableCopy(ConversionKind kind, const TableCopyRequest& typed, EngineO
     request.destBase = expandHome(typed.destBase);
     TQuery& query = objects.Query1;
 
-    // 1-2. The database is set on every run, so that a run never reads from the database an
+    // The database is set on every run, so that a run never reads from the database an
     // earlier conversion gave the shared query.
     query.Close();
     query.Options = request.options;
@@ -82,7 +82,7 @@ int64_t runTableCopy(ConversionKind kind, const TableCopyRequest& typed, EngineO
             resolveFileCase(request.sourceBase, localFileName(request.sourceTable, plan.sourceExtension))));
     }
 
-    // 3-4. A new table object, owned with the others until the program ends.
+    // A new table object, owned with the others until the program ends.
     objects.tables.push_back(std::make_unique<TTable>());
     TTable* table = objects.tables.back().get();
     (plan.keepInLocalTable ? local_table : dest_table) = table;
@@ -141,14 +141,14 @@ int64_t copyThroughPlaceholder(TQuery& query, StoreKind sourceKind, const std::s
         mapFields(query.reader().fields(), sourceKind, destStore.kind(), destStore.limits(), sourceName);
     }
 
-    // 5. The placeholder structure.
+    // The placeholder structure.
     table.FieldDefs.clear();
     table.FieldDefs.push_back(FieldDef{.name = "BIDON", .type = ftString, .size = 10});
     table.IndexDefs.clear();
     table.IndexDefs.push_back(IndexDef{.name = "PrimaryIndex", .fields = {"BIDON"}, .options = ixPrimary | ixUnique});
 
-    // 7. The batch copy rebuilds the table with the source's fields and moves every record.
-    // 6. The placeholder table replaces any table of that name only once the batch copy has
+    // The batch copy rebuilds the table with the source's fields and moves every record.
+    // The placeholder table replaces any table of that name only once the batch copy has
     // the source's first record in hand: a source that fails before leaves the earlier table.
     TBatchMove move;
     move.Source = &query;

@@ -469,14 +469,14 @@ int64_t runTextExport(ConversionKind kind, const TextExportRequest& request, Tex
     }
     if (kind != MysqlToTxt) throw DbError("Not a text export conversion: " + std::to_string(static_cast<int>(kind)));
 
-    // 2. The alias and the quoted identifier: no part of the name is read as SQL.
+    // The alias and the quoted identifier: no part of the name is read as SQL.
     TQuery& query = objects.Query1;
     query.Close();
     query.Options = options.engine;
     query.DatabaseName = request.sourceBase;
     query.SQL = mysqlSelectAll(request.sourceTable);
 
-    // 3. A new table object for "temp.dbf" in the work directory, owned with the others.
+    // A new table object for "temp.dbf" in the work directory, owned with the others.
     objects.tables.push_back(std::make_unique<TTable>());
     TTable* temp = objects.tables.back().get();
     local_table = temp;
@@ -546,7 +546,7 @@ int64_t runTextExport(ConversionKind kind, const TextExportRequest& request, Tex
         const TableRef sourceRef = query.resolve();
         if (storeKindFor(sourceRef.database, sourceRef.table) != StoreKind::Mysql)
             throw DbError("The source is not a MySQL table", {.table = sourceRef.displayName()});
-        // 4-5. The placeholder sequence and the batch copy of the table copies: the source is
+        // The placeholder sequence and the batch copy of the table copies: the source is
         // opened, and its fields checked against dBASE, before the placeholder replaces the
         // temporary table; the count is the records moved.
         moved = copyThroughPlaceholder(query, StoreKind::Mysql, sourceRef.displayName(), *temp, progress, nullptr, hooks);

@@ -110,7 +110,7 @@ int64_t TextImport::run(const std::vector<TextFieldEntry>& entries, EngineObject
     if (!m_reader.isOpen()) throw DbError("The text file is not open", {.detail = "File: " + m_path});
     if (entries.empty()) throw DbError("A table needs at least one field");
 
-    // 9. The structure, checked before anything is created or replaced: each width a whole
+    // The structure, checked before anything is created or replaced: each width a whole
     // number, each name given and not repeated.
     std::vector<FieldDef> defs;
     std::vector<int> widths;
@@ -128,7 +128,7 @@ int64_t TextImport::run(const std::vector<TextFieldEntry>& entries, EngineObject
     }
     m_cut.assign(defs.size(), 0);
 
-    // 8. The table that receives the lines, owned with the others until the program ends.
+    // The table that receives the lines, owned with the others until the program ends.
     objects.tables.push_back(std::make_unique<TTable>());
     TTable& table = *objects.tables.back();
     table.Close();
@@ -160,7 +160,7 @@ int64_t TextImport::run(const std::vector<TextFieldEntry>& entries, EngineObject
         table.CodePage = kWideTempCodePage;
         widenForUtf8(table.FieldDefs, inMemo);
     }
-    // 10. The index on the first field: the primary key of the Paradox table, which refuses a
+    // The index on the first field: the primary key of the Paradox table, which refuses a
     // repeated first value.
     table.IndexDefs.clear();
     table.IndexDefs.push_back(IndexDef{.name = "PrimaryIndex",
@@ -199,7 +199,7 @@ int64_t TextImport::run(const std::vector<TextFieldEntry>& entries, EngineObject
     // 11.
     table.CreateTable();
 
-    // 12-13. Every line, the first included.
+    // Every line, the first included.
     int64_t lines = 0;
     try {
         for (bool have = m_haveFirst; have; have = nextLine()) {
@@ -243,7 +243,7 @@ int64_t TextImport::run(const std::vector<TextFieldEntry>& entries, EngineObject
 
     if (m_kind != TxtToMysql) return lines;
 
-    // 16. The temporary table, complete and closed, goes into MySQL as a table copy does it:
+    // The temporary table, complete and closed, goes into MySQL as a table copy does it:
     // Query1 on the local engine (set on every run), the placeholder table replacing any of
     // that name, one batch copy.
     const TableCopyRequest copy{fixedTempDirectory(), kTempTable, m_request.destBase, m_request.destTable,

@@ -15,11 +15,11 @@ Form5Verdict checkForm5(ConversionKind kind, const Form5Entries& e,
         return v;
     };
 
-    // 1. A field of blanks is not empty.
+    // A field of blanks is not empty.
     if (e.sourceBase.empty() || e.sourceTable.empty() || e.outputFile.empty() || e.separator.empty())
         return refuse(kMsg5AllFields);
 
-    // 2-4. The local table, as the export will open it.
+    // The local table, as the export will open it.
     if (kind == DbToTxt || kind == DbfToTxt) {
         const bool dbase = kind == DbfToTxt;
         const std::string base = expandHome(e.sourceBase);
@@ -30,20 +30,20 @@ Form5Verdict checkForm5(ConversionKind kind, const Form5Entries& e,
         if (!isFile(localTablePath(base, file))) return refuse(kMsg5NoSourceTable);
     }
 
-    // 6. The output file: ".txt" added, kept whatever follows.
+    // The output file: ".txt" added, kept whatever follows.
     const std::string ext = upperExtensionOf(e.outputFile);
     if (ext.empty())
         v.outputFile = e.outputFile + ".txt";
     else if (ext != ".TXT")
         return refuse(kMsg5BadOutput);
 
-    // 7. The question comes before the separator check.
+    // The question comes before the separator check.
     if (isFile(expandHome(v.outputFile)) && !confirm(kMsg5Replace)) {
         v.outcome = Form5Verdict::Declined;
         return v;
     }
 
-    // 8. One character, whatever it is (a blank too).
+    // One character, whatever it is (a blank too).
     if (utf8Length(e.separator) != 1) return refuse(kMsg5OneCharacter);
 
     v.outcome = Form5Verdict::Accept;

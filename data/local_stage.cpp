@@ -55,17 +55,24 @@ DbError LocalStage::translate(const DbError& e) const {
 
 namespace {
 
+// Runs one call of the wrapped writer so that an error names the user's table, not the staged
+// file.
+template <class Call>
+void translated(const LocalStage& stage, Call&& call) {
+    try {
+        call();
+    } catch (const DbError& e) {
+        throw stage.translate(e);
+    }
+}
+
 class PlacedNamesEncoder final : public RecordEncoder {
 public:
     PlacedNamesEncoder(std::unique_ptr<RecordEncoder> inner, const LocalStage& stage)
         : m_inner(std::move(inner)), m_stage(stage) {}
     size_t recordBytes() const override { return m_inner->recordBytes(); }
     void encode(const Record& record, int64_t number, unsigned char* out) override {
-        try {
-            m_inner->encode(record, number, out);
-        } catch (const DbError& e) {
-            throw m_stage.translate(e);
-        }
+        translated(m_stage, [&] { m_inner->encode(record, number, out); });
     }
 
 private:
@@ -79,18 +86,10 @@ public:
         : m_inner(std::move(inner)), m_stage(stage) {}
     const std::vector<FieldDef>& fields() const override { return m_inner->fields(); }
     void append(const Record& record) override {
-        try {
-            m_inner->append(record);
-        } catch (const DbError& e) {
-            throw m_stage.translate(e);
-        }
+        translated(m_stage, [&] { m_inner->append(record); });
     }
     void finish() override {
-        try {
-            m_inner->finish();
-        } catch (const DbError& e) {
-            throw m_stage.translate(e);
-        }
+        translated(m_stage, [&] { m_inner->finish(); });
     }
     std::unique_ptr<RecordEncoder> encoder() const override {
         std::unique_ptr<RecordEncoder> inner = m_inner->encoder();
@@ -98,11 +97,7 @@ public:
         return std::make_unique<PlacedNamesEncoder>(std::move(inner), m_stage);
     }
     void appendEncoded(const unsigned char* records, size_t count) override {
-        try {
-            m_inner->appendEncoded(records, count);
-        } catch (const DbError& e) {
-            throw m_stage.translate(e);
-        }
+        translated(m_stage, [&] { m_inner->appendEncoded(records, count); });
     }
     void moved(const std::string& path) override { m_inner->moved(path); }
     void onStored(std::function<void(int64_t records)> stored) override { m_inner->onStored(std::move(stored)); }

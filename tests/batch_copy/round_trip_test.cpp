@@ -206,7 +206,9 @@ void expectAcceptableFailure(const DbError& e, const TableRef& source, const std
     const bool unreadable = e.context().table.find(sourceFile) != std::string::npos;
     bool text = false;  // or a double
     // A first record refused leaves no new table: its fields are those the mapping gives.
-    if (e.context().record == 1) EXPECT_FALSE(store.exists(dest)) << e.what();
+    if (e.context().record == 1) {
+        EXPECT_FALSE(store.exists(dest)) << e.what();
+    }
     std::vector<FieldDef> fields;
     if (store.exists(dest)) {
         fields = store.openRead(dest)->fields();
